@@ -92,52 +92,45 @@ TEST(CombineUrl, FailsWithoutAnAbsoluteBaseOrBeyondTheLengthLimit) {
     EXPECT_EQ(CombineUrl(base, std::string(MaxUrlLength - base.size() + 1, 'x')), "");
 }
 
-TEST(CanonicalizeUrl, SpacesOnlyResolvesDotSegmentsAndEncodesSpaces) {
-    const Row rows[] = {
-        {"http://host/a b/./c/../d?x y#z z", "http://host/a%20b/d?x%20y#z%20z"},
-        // Existing escapes and other characters stay as they are.
-        {"http://host/%41%zz/ä~\"<>?q=%20", "http://host/%41%zz/ä~\"<>?q=%20"},
-        // Dot segments in the query are data.
-        {"http://host/p?a=../b", "http://host/p?a=../b"},
-        {"http://host/../../x", "http://host/x"},
-        {"http://host", "http://host/"},
-        {"http://host?q", "http://host/?q"},
-        {"HTTP://Host:81/A", "HTTP://Host:81/A"},
-        {"mailto:a b@example.com", "mailto:a%20b@example.com"},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(CanonicalizeUrl(row.input, CanonicalizeMode::SpacesOnly), row.expected)
-            << row.input;
-}
-
-TEST(CanonicalizeUrl, DecodeModeDecodesEscapesAndEncodesNothing) {
-    const Row rows[] = {
-        {"http://host/a%20b%2fc?q=%C3%A4&r=a b", "http://host/a b/c?q=ä&r=a b"},
-        // Broken or cut-off escapes stay literal; a NUL is never produced.
-        {"http://host/%zz%4", "http://host/%zz%4"},
-        {"http://host/x%", "http://host/x%"},
-        {"http://host/%00", "http://host/%00"},
-        // Decoding happens after dot segments are resolved, so "%2e%2e" is not one of them.
-        {"http://host/a/%2e%2e/b", "http://host/a/../b"},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(CanonicalizeUrl(row.input, CanonicalizeMode::Decode), row.expected) << row.input;
-}
-
-TEST(CanonicalizeUrl, FailsForNonUrlsAndOverlongText) {
-    for (auto mode : {CanonicalizeMode::SpacesOnly, CanonicalizeMode::Decode}) {
-        EXPECT_EQ(CanonicalizeUrl("", mode), "");
-        EXPECT_EQ(CanonicalizeUrl("no scheme here", mode), "");
-        EXPECT_EQ(CanonicalizeUrl("/path/only", mode), "");
-        EXPECT_EQ(CanonicalizeUrl("http://h/" + std::string(MaxUrlLength, 'x'), mode), "");
-    }
-    // Encoding spaces may push a text over the limit.
+TEST(CanonicalizeUrl, ResolvesDotSegmentsThenEncodesSpacesOrDecodesEscapes) {
+    constexpr auto Spaces = CanonicalizeMode::SpacesOnly;
+    constexpr auto Decode = CanonicalizeMode::Decode;
     const std::string prefix = "http://h/";
     const std::string fits = prefix + std::string(MaxUrlLength - prefix.size(), 'x');
-    EXPECT_EQ(CanonicalizeUrl(fits, CanonicalizeMode::SpacesOnly), fits);
-    std::string grows = fits;
-    grows.back() = ' ';
-    EXPECT_EQ(CanonicalizeUrl(grows, CanonicalizeMode::SpacesOnly), "");
+    struct ModeRow {
+        CanonicalizeMode mode;
+        std::string input, expected;
+    };
+    const ModeRow rows[] = {
+        {Spaces, "http://host/a b/./c/../d?x y#z z", "http://host/a%20b/d?x%20y#z%20z"},
+        // Existing escapes and other characters stay as they are.
+        {Spaces, "http://host/%41%zz/ä~\"<>?q=%20", "http://host/%41%zz/ä~\"<>?q=%20"},
+        // Dot segments in the query are data.
+        {Spaces, "http://host/p?a=../b", "http://host/p?a=../b"},
+        {Spaces, "http://host/../../x", "http://host/x"},
+        {Spaces, "http://host", "http://host/"},
+        {Spaces, "http://host?q", "http://host/?q"},
+        {Spaces, "HTTP://Host:81/A", "HTTP://Host:81/A"},
+        {Spaces, "mailto:a b@example.com", "mailto:a%20b@example.com"},
+        {Spaces, fits, fits},
+        // Encoding spaces may push a text over the limit.
+        {Spaces, fits.substr(0, fits.size() - 1) + " ", ""},
+        {Decode, "http://host/a%20b%2fc?q=%C3%A4&r=a b", "http://host/a b/c?q=ä&r=a b"},
+        // Broken or cut-off escapes stay literal; a NUL is never produced.
+        {Decode, "http://host/%zz%4", "http://host/%zz%4"},
+        {Decode, "http://host/x%", "http://host/x%"},
+        {Decode, "http://host/%00", "http://host/%00"},
+        // Decoding happens after dot segments are resolved, so "%2e%2e" is not one of them.
+        {Decode, "http://host/a/%2e%2e/b", "http://host/a/../b"},
+    };
+    for (const ModeRow& row : rows)
+        EXPECT_EQ(CanonicalizeUrl(row.input, row.mode), row.expected) << row.input;
+    // Not URLs, or too long: no result in either mode.
+    const std::string failing[] = {"", "no scheme here", "/path/only",
+                                   prefix + std::string(MaxUrlLength, 'x')};
+    for (auto mode : {Spaces, Decode})
+        for (const std::string& text : failing)
+            EXPECT_EQ(CanonicalizeUrl(text, mode), "") << text;
 }
 
 TEST(CrackUrl, SplitsComponentsAndFillsDefaultPorts) {
@@ -184,7 +177,7 @@ TEST(CrackUrl, EnforcesComponentLimits) {
     EXPECT_EQ(CrackUrl(std::string(32, 's') + "://h/").Scheme.size(), 32u);
 }
 
-TEST(CreateUrl, ComposesAndLeavesOutTheDefaultPort) {
+TEST(CreateUrl, ComposesLeavingOutTheDefaultPortOrFails) {
     const char* roundTrips[] = {
         "http://host/path?a=1#f", "https://host/",    "http://user:secret@host:8080/x",
         "http://user@host/",      "https://host:80/", "http://[::1]:8931/a",
@@ -196,9 +189,7 @@ TEST(CreateUrl, ComposesAndLeavesOutTheDefaultPort) {
     EXPECT_EQ(CreateUrl({"http", "", "secret", "host", 80, "/", ""}), "http://:secret@host/");
     // Port 0 means "none given".
     EXPECT_EQ(CreateUrl({"http", "", "", "host", 0, "/r/", ""}), "http://host/r/");
-}
-
-TEST(CreateUrl, FailsForUnusableRecordsAndOverlongResults) {
+    // Unusable records and overlong results give no URL.
     EXPECT_EQ(CreateUrl(UrlParts{}), "");
     EXPECT_EQ(CreateUrl({"http", "", "", "", 80, "/", ""}), "");
     EXPECT_EQ(CreateUrl({"", "", "", "host", 80, "/", ""}), "");
