@@ -108,6 +108,9 @@ TEST(CanonicalizeUrl, ResolvesDotSegmentsThenEncodesSpacesOrDecodesEscapes) {
         // Dot segments in the query are data.
         {Spaces, "http://host/p?a=../b", "http://host/p?a=../b"},
         {Spaces, "http://host/../../x", "http://host/x"},
+        // A path left starting with "//" must not become an authority.
+        {Spaces, "http:/..//evil/", "http:/.//evil/"},
+        {Spaces, "http:/a/..//evil/x", "http:/.//evil/x"},
         {Spaces, "http://host", "http://host/"},
         {Spaces, "http://host?q", "http://host/?q"},
         {Spaces, "HTTP://Host:81/A", "HTTP://Host:81/A"},
@@ -159,7 +162,8 @@ TEST(CrackUrl, UnusableUrlsGiveTheEmptyRecord) {
     for (const char* url :
          {"", "x://", "://host/", "http://", "http:///path", "http://user@/", "http:host/x",
           "host/path", "http://host:0/", "http://host:65536/", "http://host:99999999999/",
-          "http://host:-1/", "http://host:8a/", "http://ho st/", "http://[::1/", "http://[::1]x/"})
+          "http://host:-1/", "http://host:8a/", "http://ho st/", "http://[::1/", "http://[::1]x/",
+          "http://host::080/", "http://::1/", "http:/.//evil/"})
         EXPECT_EQ(CrackUrl(url), UrlParts{}) << url;
     EXPECT_EQ(CrackUrl("http://" + std::string(257, 'h') + "/"), UrlParts{});
     EXPECT_EQ(CrackUrl("http://" + std::string(256, 'h') + "/").HostName.size(), 256u);
@@ -182,8 +186,19 @@ TEST(CreateUrl, ComposesLeavingOutTheDefaultPortOrFails) {
         "http://host/path?a=1#f", "https://host/",    "http://user:secret@host:8080/x",
         "http://user@host/",      "https://host:80/", "http://[::1]:8931/a",
     };
-    for (const char* url : roundTrips)
+    for (const char* url : roundTrips) {
         EXPECT_EQ(CreateUrl(CrackUrl(url)), url);
+        EXPECT_EQ(CrackUrl(CreateUrl(CrackUrl(url))), CrackUrl(url)) << url;
+    }
+    // Parts that would be read back as other parts are not written.
+    const UrlParts unwritable[] = {
+        {"http", "", "", "host:", 80, "/", ""},   {"http", "", "", "a@b", 80, "/", ""},
+        {"http", "", "", "h/x", 80, "/", ""},     {"http", "u:v", "", "host", 80, "/", ""},
+        {"http", "", "p@q", "host", 80, "/", ""}, {"http", "", "", "host", 80, "x", ""},
+        {"http", "", "", "host", 80, "/a?b", ""}, {"http", "", "", "host", 80, "/", "q"},
+    };
+    for (const UrlParts& parts : unwritable)
+        EXPECT_EQ(CreateUrl(parts), "") << parts.HostName << parts.UrlPath << parts.ExtraInfo;
     EXPECT_EQ(CreateUrl(CrackUrl("http://host:80/x")), "http://host/x");
     EXPECT_EQ(CreateUrl(CrackUrl("https://host:443")), "https://host");
     EXPECT_EQ(CreateUrl({"http", "", "secret", "host", 80, "/", ""}), "http://:secret@host/");
