@@ -185,6 +185,7 @@ TEST(CreateUrl, ComposesLeavingOutTheDefaultPortOrFails) {
     const char* roundTrips[] = {
         "http://host/path?a=1#f", "https://host/",    "http://user:secret@host:8080/x",
         "http://user@host/",      "https://host:80/", "http://[::1]:8931/a",
+        "http://a@b:c@d@host/",
     };
     for (const char* url : roundTrips) {
         EXPECT_EQ(CreateUrl(CrackUrl(url)), url);
@@ -194,7 +195,7 @@ TEST(CreateUrl, ComposesLeavingOutTheDefaultPortOrFails) {
     const UrlParts unwritable[] = {
         {"http", "", "", "host:", 80, "/", ""},   {"http", "", "", "a@b", 80, "/", ""},
         {"http", "", "", "h/x", 80, "/", ""},     {"http", "u:v", "", "host", 80, "/", ""},
-        {"http", "", "p@q", "host", 80, "/", ""}, {"http", "", "", "host", 80, "x", ""},
+        {"http", "", "p/q", "host", 80, "/", ""}, {"http", "", "", "host", 80, "x", ""},
         {"http", "", "", "host", 80, "/a?b", ""}, {"http", "", "", "host", 80, "/", "q"},
     };
     for (const UrlParts& parts : unwritable)
