@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <tuple>
 
@@ -83,6 +84,119 @@ TEST_F(HttpTest, PortAndProxyFormWithProxyAuthorization) {
     EXPECT_EQ(net->Port(), 3128);
     // The state details name the server asked for, not the proxy.
     EXPECT_EQ(events.at(1).Text, "example.com");
+}
+
+// https: the head goes out only once TLS is up, byte for byte what plain http sends; through the
+// proxy a CONNECT tunnel comes first and the proxy's credentials stay outside the tunnel.
+TEST_F(HttpTest, HttpsSendsThePlainHeadInsideTlsDirectlyOrThroughATunnel) {
+    struct Row {
+        const char* url;
+        bool proxy;
+        const char* proxyUser; // "" for none
+        const char* connect;   // the first send, "" when direct
+        const char* host;      // Host inside TLS
+    };
+    const Row rows[] = {
+        {"https://example.com/a/b.php?x=1", false, "", "", "example.com"},
+        {"https://example.com:8443/a/b.php?x=1", false, "", "", "example.com:8443"},
+        {"https://example.com/a/b.php?x=1", true, "",
+         "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", "example.com"},
+        {"https://example.com:8443/a/b.php?x=1", true, "Aladdin",
+         "CONNECT example.com:8443 HTTP/1.1\r\nHost: example.com:8443\r\n"
+         "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n",
+         "example.com:8443"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url + std::string(row.proxy ? " via proxy " : " ") + row.proxyUser);
+        Prepare(row.url, row.proxy ? HttpFlags::UseProxy : 0);
+        http->SetUsername("u");
+        if (row.proxy) {
+            http->SetProxyHostname("proxy.local");
+            http->SetProxyPort(3128);
+            http->SetProxyUsername(row.proxyUser);
+            http->SetProxyPassword(*row.proxyUser ? "open sesame" : "");
+        }
+        events.clear();
+        http->Submit();
+        net->Accept();
+        EXPECT_EQ(net->Host(), row.proxy ? "proxy.local" : "example.com");
+        if (row.proxy) {
+            ASSERT_EQ(net->Sends(), (std::vector<std::string>{row.connect}));
+            EXPECT_EQ(net->TlsPeerName(), "") << "no TLS before the proxy's answer";
+            net->DrainAll(); // the CONNECT is not the request's: no progress, no state 5
+            EXPECT_EQ(http->BytesSend(), 0);
+            net->Feed("HTTP/1.1 200 Connection established\r\n\r\n");
+        }
+        EXPECT_EQ(net->TlsPeerName(), "example.com");
+        EXPECT_EQ(States(), (std::vector<int32_t>{1})) << "nothing is sent before TLS is up";
+        EXPECT_EQ(net->Sends().size(), row.proxy ? 1u : 0u);
+        net->Secure();
+        ASSERT_EQ(net->Sends().size(), net->SendsBeforeTls() + 1);
+        EXPECT_EQ(net->Sends().back(),
+                  Head("GET /a/b.php?x=1 HTTP/1.1",
+                       {"Accept: */*", "Authorization: Basic dTo=", "Connection: Close",
+                        std::string("Host: ") + row.host, Agent}));
+        EXPECT_EQ(net->SendsWhileNotConnected(), 0);
+        net->DrainAll();
+        EXPECT_EQ(http->BytesSend(), http->RequestHeaderLength());
+        Answer({"HTTP/1.1 200 OK\r\n\r\nsecret"});
+        EXPECT_EQ(States(), (std::vector<int32_t>{1, 2, 3, 5, 6, 7, 8}));
+        EXPECT_EQ(Last("complete")->Text, "secret");
+    }
+}
+
+// Every way the secure channel can fail before the request: -3 with the reason, one
+// DocumentComplete, and not a byte of the request sent.
+TEST_F(HttpTest, SecureChannelFailuresEndBeforeTheRequest) {
+    struct Row {
+        bool proxy;
+        std::function<void(testsupport::FakeSocket&)> fail;
+        const char* details;
+        int32_t code;
+    };
+    const Row rows[] = {
+        {false, [](auto& n) { n.Fail(13, "The certificate of h cannot be trusted: expired"); },
+         "Winsock Fehler 13: The certificate of h cannot be trusted: expired", 0},
+        {false, [](auto& n) { n.PeerClose(); },
+         "Fehler 104: The connection to h closed before it was secured", 0},
+        {true,
+         [](auto& n) {
+             n.Feed("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic");
+             n.Feed("\r\nContent-Length: 0\r\n\r\n");
+         },
+         "Fehler 407: Proxy Authentication Required (the proxy refused the tunnel to h:443)", 407},
+        {true, [](auto& n) { n.Feed("HTTP/1.0 403 Forbidden\r\n\r\n"); },
+         "Fehler 403: Forbidden (the proxy refused the tunnel to h:443)", 403},
+        {true, [](auto& n) { n.Feed("HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 200 OK"); },
+         "Fehler 200: Unexpected data after the tunnel to h:443 opened", 200},
+        {true, [](auto& n) { n.PeerClose(); },
+         "Fehler 104: The connection to h closed before it was secured", 0},
+        {true,
+         [](auto& n) {
+             n.Feed("HTTP/1.1 200 OK\r\n\r\n");
+             n.Fail(13, "The certificate of h cannot be trusted: wrong name");
+         },
+         "Winsock Fehler 13: The certificate of h cannot be trusted: wrong name", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.details);
+        Prepare("https://h/", row.proxy ? HttpFlags::UseProxy : 0);
+        http->SetProxyHostname("proxy");
+        http->SetProxyPort(3128);
+        events.clear();
+        http->Submit();
+        net->Accept();
+        row.fail(*net);
+        EXPECT_EQ(States(), (std::vector<int32_t>{1, -3}));
+        EXPECT_EQ(events.at(1).Text, row.details);
+        ASSERT_EQ(Count("complete"), 1);
+        EXPECT_EQ(Last("complete")->Code, row.code);
+        EXPECT_EQ(net->Sends().size(), row.proxy ? 1u : 0u) << "only the CONNECT may go out";
+        EXPECT_EQ(net->State(), 0);
+        net->Secure(); // a late handshake changes nothing
+        EXPECT_EQ(Count("complete"), 1);
+        EXPECT_EQ(net->Sends().size(), row.proxy ? 1u : 0u);
+    }
 }
 
 TEST_F(HttpTest, BasicAuthorizationFromUrlAndProperties) {
@@ -447,7 +561,7 @@ TEST(HttpFiles, EveryEndClosesTheFilesOfTheRequest) {
 
 // Anything but an absolute http URL leaves no host: plain http is never sent to a TLS port.
 TEST_F(HttpTest, UnusableActionFailsThroughTheErrorPath) {
-    for (const char* action : {"not a url", "https://h/", "ftp://h/pub", "http:///x"}) {
+    for (const char* action : {"not a url", "gopher://h/", "ftp://h/pub", "https:///x"}) {
         SCOPED_TRACE(action);
         Prepare(action, HttpFlags::SendReferer);
         events.clear();
