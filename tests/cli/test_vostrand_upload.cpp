@@ -12,9 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -27,16 +34,12 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The string value of a key in one JSON object line ("" when absent).
-std::string Field(const std::string& object, const std::string& key) {
-    const std::string marker = "\"" + key + "\":\"";
-    const size_t at = object.find(marker);
-    std::string value;
-    for (size_t i = at + marker.size(); at != std::string::npos && object[i] != '"'; ++i) {
-        i += object[i] == '\\' ? 1 : 0;
-        value += object[i];
-    }
-    return value;
+// The string value of a key in one line of --json output; the line must be a JSON object.
+std::string Field(const std::string& line, const std::string& key) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_TRUE(error.error == QJsonParseError::NoError && document.isObject()) << line;
+    return document.object().value(QString::fromStdString(key)).toString().toStdString();
 }
 
 std::string Answer(const std::string& head, const std::string& body) {
@@ -47,10 +50,11 @@ std::string Answer(const std::string& head, const std::string& body) {
 void ServeInfo(ScriptedServer& server) {
     server.Respond(Answer("200 OK", "size=100\nversion=1.00.0009\n"));
 }
-void ServeUploadPage(ScriptedServer& server) {
+// The start page with its upload form; the form posts to action (default: the server itself).
+void ServeUploadPage(ScriptedServer& server, const std::string& action = {}) {
     server.Respond(Answer("200 OK\r\nSet-Cookie: PHPSESSID=abc; path=/",
                           "<FORM name=uploadform onsubmit=\"return postIt();\" action=\"" +
-                              server.BaseUrl() + "upload.php\">"));
+                              (action.empty() ? server.BaseUrl() + "upload.php" : action) + "\">"));
 }
 
 class CliTest : public ::testing::Test {
@@ -77,18 +81,23 @@ protected:
         }
     };
 
-    // No configuration of the build folder, English texts, no progress.
+    // No configuration of the build folder, English texts (the name in any letter case), no
+    // progress.
     std::vector<std::string> Common() const {
-        return {"--config", dir.FilePath("none.ini"), "--language", "English", "--quiet"};
+        return {"--config", dir.FilePath("none.ini"), "--language", "english", "--quiet"};
     }
 
+    // No proxy of the test's own environment stands between the program and the servers here.
     Result Run(const std::vector<std::string>& arguments, bool mergeStderr = false,
                const std::vector<std::string>& environment = {}) {
         auto all = Common();
         all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> variables = {
+            "http_proxy=", "HTTP_PROXY=", "no_proxy=", "NO_PROXY="};
+        variables.insert(variables.end(), environment.begin(), environment.end());
         ChildProcess child;
         Result result;
-        if (!child.Start(Program, all, environment, mergeStderr)) {
+        if (!child.Start(Program, all, variables, mergeStderr)) {
             ADD_FAILURE() << "cannot start " << Program;
             return result;
         }
@@ -144,47 +153,65 @@ TEST_F(CliTest, JsonReportsEveryFileAndRefusalsEndWithCodeOne) {
     const std::string odd = dir.WriteFile("say \"hi\" \\ now.txt", "odd name");
     const std::string big = dir.WriteRandomFile("big.bin", 1048576 + 1);
     const std::string plain = dir.WriteFile("plain.txt", "plain");
+    const std::string folder = dir.FilePath("folder");
+    std::filesystem::create_directory(folder);
+    const std::string description = std::string(59, 'd') + "\xc3\xa9"; // 60 characters
     const Result result =
-        Run({"--base-url", service.BaseUrl(), "--json", "--publish", "--description",
-             std::string(70, 'd'), odd, big, plain, plain, dir.FilePath("missing.txt")},
+        Run({"--base-url", service.BaseUrl(), "--json", "--publish", "--description", description,
+             odd, big, plain, plain, dir.FilePath("missing.txt"), folder},
             true);
     EXPECT_EQ(result.code, 1);
     const auto objects = result.Objects();
-    ASSERT_EQ(objects.size(), 5u);
-    EXPECT_TRUE(Contains(objects[0], R"("name":"say \"hi\" \\ now.txt","size":8,)")) << objects[0];
+    ASSERT_EQ(objects.size(), 5u); // the repeated path is one file
+    EXPECT_EQ(Field(objects[0], "name"), "say \"hi\" \\ now.txt");
     EXPECT_EQ(Field(objects[0], "state"), "COMPLETE");
+    EXPECT_EQ(Field(objects[0], "error"), "");
     EXPECT_EQ(Download(Field(objects[0], "download_url")), FileSha256(odd));
     EXPECT_TRUE(Contains(Field(objects[0], "delete_url"), service.BaseUrl()));
     EXPECT_EQ(Field(objects[1], "state"), "REFUSED");
-    EXPECT_TRUE(Contains(objects[1], R"("size":1048577,)"));
+    EXPECT_TRUE(Contains(objects[1], R"("size":1048577)"));
     EXPECT_EQ(Field(objects[1], "download_url"), "");
     EXPECT_EQ(Field(objects[2], "state"), "COMPLETE");
-    EXPECT_EQ(Field(objects[3], "state"), "REFUSED"); // named twice: one row
+    EXPECT_EQ(Field(objects[3], "state"), "REFUSED");
     EXPECT_EQ(Field(objects[4], "state"), "REFUSED");
-    // The refusals were told on stderr, in the language chosen.
-    EXPECT_TRUE(result.Says("big.bin") && result.Says("1 MB"));
-    EXPECT_TRUE(result.Says("already"));
+    // Each refusal is told on stderr with the path as given, in the language chosen, and its
+    // words are the object's error; the repeated path is only a warning.
+    EXPECT_TRUE(result.Says("vostrand-upload: " + big + ": ") && result.Says("1 MB"));
+    EXPECT_TRUE(Contains(Field(objects[1], "error"), "1 MB"));
+    EXPECT_TRUE(result.Says("vostrand-upload: " + folder + ": is a folder (-r"));
+    EXPECT_TRUE(result.Says("warning: " + plain + " is the same file as " + plain));
 
-    // The options reached the service: the description cut to 60 characters.
+    // The options reached the service: 60 characters (61 bytes) are not cut. Its index keeps
+    // them percent-encoded.
     bool stored = false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(service.Storage())) {
         const std::string content = entry.is_regular_file() ? ReadFile(entry.path()) : "";
-        stored = stored || (Contains(content, std::string(60, 'd')) &&
-                            !Contains(content, std::string(61, 'd')));
+        stored = stored || Contains(content, std::string(59, 'd') + "%C3%A9");
     }
     EXPECT_TRUE(stored) << "no description of 60 characters in " << service.Storage();
 }
 
-TEST_F(CliTest, UnreachableServiceEndsWithCodeThree) {
-    const std::string nowhere = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
-    // The base URL from the environment, as the window takes it.
-    const Result result =
-        Run({dir.WriteFile("a.txt", "a")}, true, {"VOSTRAND_BASE_URL=" + nowhere});
-    EXPECT_EQ(result.code, 3);
-    EXPECT_TRUE(result.Says("service information could not be fetched"));
-    for (const auto& line : result.lines) {
-        EXPECT_NE(line.rfind("http", 0), 0u) << "a link was printed: " << line;
+// -r: the regular files of the folder and its subfolders in name order; a linked folder is not
+// entered (it would loop) and a named pipe is no file.
+TEST_F(CliTest, RecursiveUploadsTheFilesOfAFolderInNameOrder) {
+    ServiceProcess service;
+    ASSERT_TRUE(service.Ok()) << service.Output();
+    const std::string top = dir.FilePath("top");
+    std::filesystem::create_directories(top + "/b-sub/inner");
+    const std::vector<std::string> expected = {
+        dir.WriteFile("top/a.txt", "a"), dir.WriteFile("top/b-sub/inner/deep.txt", "deep"),
+        dir.WriteFile("top/b-sub/z.txt", "z"), dir.WriteFile("top/c.txt", "c")};
+    std::filesystem::create_directory_symlink(top, top + "/b-sub/loop");
+    ASSERT_EQ(::mkfifo((top + "/pipe").c_str(), 0600), 0);
+
+    const Result result = Run({"--base-url", service.BaseUrl(), "--json", "-r", top});
+    EXPECT_EQ(result.code, 0);
+    std::vector<std::string> files;
+    for (const auto& object : result.Objects()) {
+        files.push_back(Field(object, "file"));
+        EXPECT_EQ(Field(object, "state"), "COMPLETE") << object;
     }
+    EXPECT_EQ(files, expected);
 }
 
 // Short of descriptors for its interrupt pipe the program says so and ends before it sends.
@@ -235,7 +262,8 @@ TEST_F(CliTest, HttpsServiceIsTrustedOnlyWithItsAuthority) {
     const Result refused = Run({"--base-url", service.BaseUrl(), "--json", file}, true);
     EXPECT_EQ(refused.code, 3);
     EXPECT_TRUE(refused.Says("The certificate of 127.0.0.1 cannot be trusted: The issuer"));
-    EXPECT_TRUE(refused.Objects().empty());
+    ASSERT_EQ(refused.Objects().size(), 1u);
+    EXPECT_EQ(Field(refused.Objects()[0], "download_url"), "");
 
     const std::string config =
         dir.WriteFile("tls.ini", "[Service]\nca_file=\"" + pki.CaFile() + "\"\n");
@@ -253,36 +281,129 @@ TEST_F(CliTest, HttpsServiceIsTrustedOnlyWithItsAuthority) {
     }
 }
 
-TEST_F(CliTest, BadCommandLinesEndWithCodeTwo) {
-    const std::vector<std::vector<std::string>> cases = {{},
-                                                         {"--fast", "a"},
-                                                         {"a", "--timeout"},
-                                                         {"--timeout", "0", "a"},
-                                                         {"--proxy", "nohost", "a"},
-                                                         {"--json=yes", "a"},
-                                                         {"--language", "Klingon", "a"},
-                                                         {"--ca-file", "/no/such.pem", "a"}};
-    for (const auto& arguments : cases) {
-        const Result result = Run(arguments, true);
-        EXPECT_EQ(result.code, 2) << ::testing::PrintToString(arguments);
-        EXPECT_TRUE(result.Says("vostrand-upload: ")) << ::testing::PrintToString(arguments);
+struct UsageCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string says; // part of the message
+};
+
+class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+// Refused before anything is sent: exit code 2 and a message that names the option.
+TEST_P(CliUsageTest, EndsWithCodeTwo) {
+    const Result result = Run(GetParam().arguments, true);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_TRUE(result.Says("vostrand-upload: " + GetParam().says))
+        << ::testing::PrintToString(result.lines);
+}
+
+const std::string SixtyOne(61, 'x');
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, CliUsageTest,
+    ::testing::Values(
+        UsageCase{"NoFile", {}, "no file given"},
+        UsageCase{"UnknownOption", {"--fast", "a"}, "Unknown option 'fast'"},
+        UsageCase{"MissingValue", {"a", "--timeout"}, "Missing value after '--timeout'"},
+        UsageCase{"TimeoutOutOfRange", {"--timeout", "0", "a"}, "--timeout wants"},
+        UsageCase{"ValueForASwitch", {"--json=yes", "a"}, "Unexpected value after '--json'"},
+        UsageCase{"LongPassword", {"--password", SixtyOne, "a"}, "--password takes 60"},
+        UsageCase{"LongDescription", {"--description", SixtyOne, "a"}, "--description takes 60"},
+        UsageCase{"LongBinLayerId", {"--bin-layer-id", SixtyOne, "a"}, "--bin-layer-id takes 60"},
+        UsageCase{"ProxyWithoutPort", {"--proxy", "nohost", "a"}, "--proxy wants"},
+        UsageCase{"ProxyWithAPath", {"--proxy", "http://host:3128/path", "a"}, "--proxy wants"},
+        UsageCase{"ProxyOfAnotherKind", {"--proxy", "socks5://host:1080", "a"}, "--proxy wants"},
+        UsageCase{"LogInAMissingFolder",
+                  {"--log", "/nonexistent-folder/upload.log", "a"},
+                  "--log /nonexistent-folder/upload.log: the folder /nonexistent-folder does"},
+        UsageCase{"LogThatIsAFolder", {"--log", "/", "a"}, "--log /: is a folder"},
+        UsageCase{"UnknownLanguage",
+                  {"--language", "Klingon", "a"},
+                  "--language Klingon: no such language; available: Deutsch, English"},
+        UsageCase{"UnreadableRate", {"--limit-rate", "fast", "a"}, "--limit-rate wants"},
+        UsageCase{"MissingCaFile", {"--ca-file", "/no/such.pem", "a"}, "cannot read the CA file"}),
+    [](const auto& info) { return info.param.name; });
+
+// Every cause of a failure, told on stderr with the file as given and in the JSON error.
+struct FailureCase {
+    std::string name;
+    // Starts what the case needs in the servers given; the arguments of the run.
+    std::function<std::vector<std::string>(std::optional<ScriptedServer>&,
+                                           std::optional<Tinyproxy>&)>
+        arrange;
+    int code;
+    std::string cause; // how the cause begins
+};
+
+class CliFailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFailureTest, NamesTheCause) {
+    std::optional<ScriptedServer> server;
+    std::optional<Tinyproxy> proxy;
+    auto arguments = GetParam().arrange(server, proxy);
+    // Large enough that a reset meets the body still being sent.
+    const std::string file = dir.WriteRandomFile("failing.bin", 4 * 1048576);
+    for (const std::string& more :
+         {std::string("--retries"), std::string("0"), std::string("--json"), file}) {
+        arguments.push_back(more);
+    }
+    const Result result = Run(arguments, true);
+    EXPECT_EQ(result.code, GetParam().code);
+    EXPECT_TRUE(result.Says(GetParam().cause)) << ::testing::PrintToString(result.lines);
+    ASSERT_EQ(result.Objects().size(), 1u);
+    const std::string error = Field(result.Objects()[0], "error");
+    EXPECT_TRUE(result.Says("vostrand-upload: " + file + ": " + error));
+    if (GetParam().code == 1) {
+        EXPECT_EQ(error.rfind(GetParam().cause, 0), 0u) << error;
     }
 }
 
-TEST_F(CliTest, StalledUploadEndsInErrorAfterTheTimeout) {
-    ScriptedServer server;
-    ServeInfo(server);
-    ServeUploadPage(server);
-    server.Add({Step::ReadUntil("\r\n\r\n"), Step::Hang()});
-    const Result result = Run({"--base-url", server.BaseUrl(), "--timeout", "2", "--retries", "0",
-                               "--json", dir.WriteFile("stuck.txt", "stuck")});
-    EXPECT_EQ(result.code, 1);
-    ASSERT_EQ(result.Objects().size(), 1u);
-    EXPECT_EQ(Field(result.Objects()[0], "state"), "ERROR");
-    EXPECT_EQ(Field(result.Objects()[0], "status"), "Error");
-    EXPECT_EQ(server.ConnectionCount(), 3);
-}
-
+INSTANTIATE_TEST_SUITE_P(
+    Causes, CliFailureTest,
+    ::testing::Values(
+        FailureCase{"ConnectionRefused",
+                    [](auto& server, auto&) -> std::vector<std::string> {
+                        server.emplace();
+                        ServeInfo(*server);
+                        ServeUploadPage(*server, "http://127.0.0.1:" + std::to_string(FreePort()) +
+                                                     "/upload.php");
+                        return {"--base-url", server->BaseUrl()};
+                    },
+                    1, "connection refused (127.0.0.1:"},
+        FailureCase{"ConnectionReset",
+                    [](auto& server, auto&) -> std::vector<std::string> {
+                        server.emplace();
+                        ServeInfo(*server);
+                        ServeUploadPage(*server);
+                        server->Add({Step::ReadUntil("\r\n\r\n"), Step::Reset()});
+                        return {"--base-url", server->BaseUrl()};
+                    },
+                    1, "connection reset by 127.0.0.1:"},
+        FailureCase{"Timeout",
+                    [](auto& server, auto&) -> std::vector<std::string> {
+                        server.emplace();
+                        ServeInfo(*server);
+                        ServeUploadPage(*server);
+                        server->Add({Step::ReadUntil("\r\n\r\n"), Step::Hang()});
+                        return {"--base-url", server->BaseUrl(), "--timeout", "2"};
+                    },
+                    1, "timed out after 2 s without an answer from 127.0.0.1:"},
+        FailureCase{"HttpStatusOfThePage",
+                    [](auto& server, auto&) -> std::vector<std::string> {
+                        server.emplace();
+                        ServeInfo(*server);
+                        server->Respond(Answer("503 Service Unavailable", "busy"));
+                        return {"--base-url", server->BaseUrl()};
+                    },
+                    1, "HTTP 503 Service Unavailable from http://127.0.0.1:"},
+        // Exit code 3: the proxy already refuses the service information.
+        FailureCase{"ProxyAuthentication",
+                    [](auto&, auto& proxy) -> std::vector<std::string> {
+                        proxy.emplace("user", "secret");
+                        return {"--base-url", "http://127.0.0.1:1/", "--proxy",
+                                "http://127.0.0.1:" + std::to_string(proxy->Port()) + "/"};
+                    },
+                    3, "HTTP 407 Proxy Authentication Required from the proxy 127.0.0.1:"}),
+    [](const auto& info) { return info.param.name; });
 TEST_F(CliTest, RetryRecoversFromAFailedFirstAttempt) {
     ScriptedServer server;
     ServeInfo(server);
@@ -324,7 +445,9 @@ TEST_F(CliTest, InterruptCancelsTheRunningUploadAndStillReports) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(Field(lines[0], "state"), "IDLE");
     EXPECT_EQ(Field(lines[0], "status"), "Cancelled");
+    EXPECT_EQ(Field(lines[0], "error"), "cancelled");
     EXPECT_EQ(Field(lines[1], "state"), "IDLE");
+    EXPECT_EQ(Field(lines[1], "error"), "not started: interrupted");
     EXPECT_EQ(server.ConnectionCount(), 3); // the second file was not started
 }
 
@@ -361,6 +484,47 @@ TEST_F(CliTest, ProxyPasswordComesFromTheEnvironmentThenTheConfiguration) {
     EXPECT_EQ(Run({"--config", config, file}).code, 3);
     EXPECT_EQ(Run({"--config", config, "--no-proxy", file}).code, 0);
     EXPECT_EQ(ReadFile(config), content);
+}
+
+// Without --proxy and a configured one, http_proxy is used as curl uses it, its credentials
+// (percent-encoded) included, unless no_proxy names the service's host.
+TEST_F(CliTest, ProxyOfTheEnvironmentUnlessNoProxyNamesTheHost) {
+    ServiceProcess service;
+    ASSERT_TRUE(service.Ok()) << service.Output();
+    Tinyproxy proxy("user", "secret");
+    ASSERT_TRUE(proxy.Ok()) << proxy.Log();
+    const std::string file = dir.WriteFile("env.txt", "through the environment's proxy");
+    const std::string variable =
+        "http_proxy=http://user:se%63ret@127.0.0.1:" + std::to_string(proxy.Port());
+
+    // --verbose shows each request line and status line as they happen.
+    const Result through = Run({"--base-url", service.BaseUrl(), "-v", file}, true, {variable});
+    EXPECT_EQ(through.code, 0);
+    EXPECT_TRUE(through.Says("> POST " + service.BaseUrl() + "upload.php"));
+    EXPECT_TRUE(through.Says("< HTTP/1.1 302 Found"));
+    EXPECT_TRUE(Contains(proxy.Log(), "upload.php")) << proxy.Log();
+
+    const std::string before = proxy.Log();
+    const Result direct = Run({"--base-url", service.BaseUrl(), file}, false,
+                              {variable, "no_proxy=localhost, .example.org,127.0.0.1"});
+    EXPECT_EQ(direct.code, 0);
+    ASSERT_EQ(direct.lines.size(), 1u);
+    EXPECT_EQ(Download(direct.lines[0]), FileSha256(file));
+    EXPECT_EQ(proxy.Log(), before);
+}
+
+// The body goes no faster than --limit-rate: 300 000 bytes at 100 KiB/s take about 2.9 s.
+TEST_F(CliTest, LimitRateSlowsTheUploadDown) {
+    ServiceProcess service;
+    ASSERT_TRUE(service.Ok()) << service.Output();
+    const std::string file = dir.WriteRandomFile("slow.bin", 300000);
+    const auto start = std::chrono::steady_clock::now();
+    const Result result = Run({"--base-url", service.BaseUrl(), "--limit-rate", "100K", file});
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(result.code, 0);
+    ASSERT_EQ(result.lines.size(), 1u);
+    EXPECT_EQ(Download(result.lines[0]), FileSha256(file));
+    EXPECT_GE(seconds.count(), 2.0);
 }
 
 TEST_F(CliTest, PremiumLoginTakesItsPasswordFromTheEnvironment) {
@@ -407,6 +571,7 @@ TEST_F(CliTest, ProgressLineFitsTheTerminal) {
         })) << line;
     }
     EXPECT_GT(drawn, 0) << output;
+    EXPECT_TRUE(Contains(output, "%")) << "no percent shown: " << output;
 }
 
 } // namespace
