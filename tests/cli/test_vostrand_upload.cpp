@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -258,42 +257,60 @@ TEST(RetryDelay, DoublesUpToAMinute) {
 }
 
 // A certificate from a private authority is trusted only with it (--ca-file, or ca_file in the
-// configuration) and only when valid and naming the host; otherwise the information query fails
-// with the reason and nothing is stored.
-TEST_F(CliTest, HttpsServiceIsTrustedOnlyWithAValidCertificateOfItsAuthority) {
+// configuration), when valid and naming the host. Through a proxy https goes in a CONNECT tunnel,
+// which tinyproxy refuses with 401 on wrong credentials. A failure already hits the information
+// query: exit code 3 with the reason, and nothing is stored.
+TEST_F(CliTest, HttpsWithAPrivateAuthorityDirectlyAndThroughTheProxysTunnel) {
     Pki pki;
     ASSERT_TRUE(pki.Ok()) << pki.Error();
-    const std::string file = WriteRandomFile(dir, "tls.bin", 1048576 + 3, 5);
-    const std::string config =
-        WriteFile(dir, "tls.ini", "[Service]\nca_file=\"" + pki.CaFile() + "\"\n");
+    const std::string file = WriteRandomFile(dir, "tls.bin", 1048576 + 3, 5), ca = pki.CaFile();
+    const std::string config = WriteFile(dir, "tls.ini", "[Service]\nca_file=\"" + ca + "\"\n");
+    const std::string untrusted = "The certificate of 127.0.0.1 cannot be trusted: The ";
     const struct {
         Pki::Kind certificate;
         std::vector<std::string> trust;
-        std::string reason; // "" when trusted
-    } rows[] = {{Pki::Good, {"--ca-file", pki.CaFile()}, ""},
-                {Pki::Good, {"--config", config}, ""},
-                {Pki::Good, {}, "The issuer"},
-                {Pki::OtherName, {"--ca-file", pki.CaFile()}, "host name did not match"},
-                {Pki::Expired, {"--ca-file", pki.CaFile()}, "expired"}};
+        std::optional<std::string> proxy; // the password given for the proxy's user; "" no user
+        std::string reason;               // "" when it passes
+    } rows[] = {{Pki::Good, {"--ca-file", ca}, {}, ""},
+                {Pki::Good, {"--config", config}, {}, ""},
+                {Pki::Good, {}, {}, untrusted + "issuer certificate"},
+                {Pki::OtherName, {"--ca-file", ca}, {}, untrusted + "host name did not match"},
+                {Pki::Expired, {"--ca-file", ca}, {}, untrusted + "certificate has expired"},
+                {Pki::Good, {"--ca-file", ca}, "", ""},
+                {Pki::Good, {"--ca-file", ca}, "pr0xy", ""},
+                {Pki::Good,
+                 {"--ca-file", ca},
+                 "nein",
+                 "Unauthorized (the proxy refused the tunnel to 127.0.0.1:"}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::to_string(row.certificate) + " " + row.reason);
+        SCOPED_TRACE(std::to_string(row.certificate) + " " + row.proxy.value_or("-"));
         Service service(pki.ServiceArguments(row.certificate));
         ASSERT_TRUE(service.Ok()) << service.Output();
-        ASSERT_EQ(service.BaseUrl().rfind("https://127.0.0.1:", 0), 0u) << service.BaseUrl();
         auto arguments = row.trust;
         arguments.insert(arguments.end(), {"--base-url", service.BaseUrl(), "--json", file});
-        const Result result = Run(arguments);
+        std::optional<Proxy> proxy;
+        if (row.proxy) {
+            const std::string user = row.proxy->empty() ? "" : "max";
+            proxy.emplace(user, user.empty() ? "" : "pr0xy");
+            ASSERT_TRUE(proxy->Ok()) << proxy->Log();
+            arguments.insert(
+                arguments.end(),
+                {"--proxy", "127.0.0.1:" + std::to_string(proxy->Port()), "--proxy-user", user});
+        }
+        const Result result = Run(arguments, {"VOSTRAND_PROXY_PASSWORD=" + row.proxy.value_or("")});
         const auto objects = result.Objects();
         ASSERT_EQ(objects.size(), 1u);
+        if (proxy) {
+            const std::string hostPort = service.BaseUrl().substr(8, service.BaseUrl().size() - 9);
+            EXPECT_TRUE(Contains(proxy->Log(), "CONNECT " + hostPort)) << proxy->Log();
+        }
         if (row.reason.empty()) {
             EXPECT_EQ(result.code, 0) << result.err;
-            EXPECT_EQ(Fetch(Get(objects[0], "download_url"),
-                            {"--cacert", QString::fromStdString(pki.CaFile())}),
-                      Good(file));
+            EXPECT_EQ(
+                Fetch(Get(objects[0], "download_url"), {"--cacert", QString::fromStdString(ca)}),
+                Good(file));
         } else {
             EXPECT_EQ(result.code, 3);
-            EXPECT_TRUE(result.Says("The certificate of 127.0.0.1 cannot be trusted: "))
-                << result.err;
             EXPECT_TRUE(result.Says(row.reason)) << result.err;
             EXPECT_EQ(Get(objects[0], "download_url"), "");
             EXPECT_TRUE(Stored(service).empty());
@@ -301,157 +318,83 @@ TEST_F(CliTest, HttpsServiceIsTrustedOnlyWithAValidCertificateOfItsAuthority) {
     }
 }
 
-// https through the proxy is a CONNECT tunnel; tinyproxy refuses one with wrong credentials with
-// 401, and that status is told.
-TEST_F(CliTest, HttpsGoesThroughTheProxysTunnel) {
-    Pki pki;
-    ASSERT_TRUE(pki.Ok()) << pki.Error();
-    Service service(pki.ServiceArguments(Pki::Good));
-    ASSERT_TRUE(service.Ok()) << service.Output();
-    const std::string file = WriteRandomFile(dir, "tunnel.bin", 200000, 3);
-    const struct {
-        std::string user, given;
-        int code;
-    } rows[] = {{"", "", 0}, {"max", "pr0xy", 0}, {"max", "nein", 3}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.user + ":" + row.given);
-        Proxy proxy(row.user, row.user.empty() ? "" : "pr0xy");
-        ASSERT_TRUE(proxy.Ok()) << proxy.Log();
-        std::vector<std::string> arguments = {
-            "--base-url", service.BaseUrl(), "--ca-file",
-            pki.CaFile(), "--proxy",         "127.0.0.1:" + std::to_string(proxy.Port()),
-            file};
-        if (!row.user.empty())
-            arguments.insert(arguments.begin(), {"--proxy-user", row.user});
-        const Result result = Run(arguments, {"VOSTRAND_PROXY_PASSWORD=" + row.given});
-        EXPECT_EQ(result.code, row.code) << result.err;
-        const std::string hostPort = service.BaseUrl().substr(8, service.BaseUrl().size() - 9);
-        EXPECT_TRUE(Contains(proxy.Log(), "CONNECT " + hostPort)) << proxy.Log();
-        if (row.code == 0) {
-            ASSERT_EQ(result.Lines().size(), 1u);
-            EXPECT_EQ(Fetch(result.Lines()[0], {"--cacert", QString::fromStdString(pki.CaFile())}),
-                      Good(file));
-        } else {
-            EXPECT_TRUE(result.Says("Unauthorized (the proxy refused the tunnel to " + hostPort))
-                << result.err;
-        }
-    }
-    EXPECT_EQ(Stored(service).size(), 2u);
-}
-
 // Every cause of a failure, told on stderr with the file as given and in the JSON error.
-struct FailureCase {
-    std::string name;
-    // Scripts the server or starts the proxy; the arguments of the run.
-    std::function<std::vector<std::string>(RawServer&, std::optional<Proxy>&)> arrange;
-    int code;
-    std::string cause; // how the cause begins
-};
-
-class CliFailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(CliFailureTest, NamesTheCause) {
-    RawServer server;
-    std::optional<Proxy> proxy;
-    auto arguments = GetParam().arrange(server, proxy);
+TEST_F(CliTest, EachFailureNamesItsCause) {
+    Proxy proxy("user", "secret");
+    ASSERT_TRUE(proxy.Ok()) << proxy.Log();
     // Large enough that a reset meets the body still being sent.
     const std::string file = WriteRandomFile(dir, "failing.bin", 4 * 1048576);
-    arguments.insert(arguments.end(), {"--retries", "0", "--json", file});
-    const Result result = Run(arguments);
-    EXPECT_EQ(result.code, GetParam().code);
-    EXPECT_TRUE(result.Says(GetParam().cause)) << result.err;
-    const auto objects = result.Objects();
-    ASSERT_EQ(objects.size(), 1u);
-    const std::string error = Get(objects[0], "error");
-    EXPECT_TRUE(result.Says("vostrand-upload: " + file + ": " + error)) << result.err;
-    if (GetParam().code == 1) {
-        EXPECT_EQ(error.rfind(GetParam().cause, 0), 0u) << error;
+    const struct {
+        std::string page; // the form's action, or "503" for a failing page
+        Script post;
+        std::vector<std::string> more;
+        int code;
+        std::string cause; // how the cause begins
+    } rows[] = {{"http://127.0.0.1:1/upload.php", {}, {}, 1, "connection refused (127.0.0.1:1)"},
+                {"", {Step::Reset()}, {}, 1, "connection reset by 127.0.0.1:"},
+                {"",
+                 {Step::Stall()},
+                 {"--timeout", "2"},
+                 1,
+                 "timed out after 2 s without an answer from 127.0.0.1:"},
+                {"503", {}, {}, 1, "HTTP 503 Service Unavailable from http://127.0.0.1:"},
+                // Exit code 3: the proxy already refuses the service information.
+                {"",
+                 {},
+                 {"--proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/"},
+                 3,
+                 "HTTP 407 Proxy Authentication Required from the proxy 127.0.0.1:"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cause);
+        RawServer server;
+        ServeInfo(server);
+        if (row.page == "503")
+            server.Respond(Answer("503 Service Unavailable", "busy"));
+        else
+            ServePage(server, row.page);
+        server.Add(row.post);
+        auto arguments = row.more;
+        arguments.insert(arguments.end(),
+                         {"--base-url", server.BaseUrl(), "--retries", "0", "--json", file});
+        const Result result = Run(arguments);
+        EXPECT_EQ(result.code, row.code);
+        EXPECT_TRUE(result.Says(row.cause)) << result.err;
+        const auto objects = result.Objects();
+        ASSERT_EQ(objects.size(), 1u);
+        const std::string error = Get(objects[0], "error");
+        EXPECT_TRUE(result.Says("vostrand-upload: " + file + ": " + error)) << result.err;
+        EXPECT_TRUE(row.code != 1 || error.rfind(row.cause, 0) == 0) << error;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, CliFailureTest,
-    ::testing::Values(FailureCase{"ConnectionRefused",
-                                  [](RawServer& server, auto&) -> std::vector<std::string> {
-                                      ServeInfo(server);
-                                      ServePage(server, "http://127.0.0.1:1/upload.php");
-                                      return {"--base-url", server.BaseUrl()};
-                                  },
-                                  1, "connection refused (127.0.0.1:1)"},
-                      FailureCase{"ConnectionReset",
-                                  [](RawServer& server, auto&) -> std::vector<std::string> {
-                                      ServeInfo(server);
-                                      ServePage(server);
-                                      server.Add({Step::Reset()});
-                                      return {"--base-url", server.BaseUrl()};
-                                  },
-                                  1, "connection reset by 127.0.0.1:"},
-                      FailureCase{"Timeout",
-                                  [](RawServer& server, auto&) -> std::vector<std::string> {
-                                      ServeInfo(server);
-                                      ServePage(server);
-                                      server.Add({Step::Stall()});
-                                      return {"--base-url", server.BaseUrl(), "--timeout", "2"};
-                                  },
-                                  1, "timed out after 2 s without an answer from 127.0.0.1:"},
-                      FailureCase{"HttpStatusOfThePage",
-                                  [](RawServer& server, auto&) -> std::vector<std::string> {
-                                      ServeInfo(server);
-                                      server.Respond(Answer("503 Service Unavailable", "busy"));
-                                      return {"--base-url", server.BaseUrl()};
-                                  },
-                                  1, "HTTP 503 Service Unavailable from http://127.0.0.1:"},
-                      // Exit code 3: the proxy already refuses the service information.
-                      FailureCase{
-                          "ProxyAuthentication",
-                          [](RawServer&, auto& proxy) -> std::vector<std::string> {
-                              proxy.emplace("user", "secret");
-                              return {"--base-url", "http://127.0.0.1:1/", "--proxy",
-                                      "http://127.0.0.1:" + std::to_string(proxy->Port()) + "/"};
-                          },
-                          3, "HTTP 407 Proxy Authentication Required from the proxy 127.0.0.1:"}),
-    [](const auto& info) { return info.param.name; });
-
-struct UsageCase {
-    std::string name;
-    std::vector<std::string> arguments;
-    std::string says; // part of the message
-};
-
-class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
-
 // Refused before anything is sent: exit code 2 and a message that names the option.
-TEST_P(CliUsageTest, EndsWithCodeTwo) {
-    const Result result = Run(GetParam().arguments);
-    EXPECT_EQ(result.code, 2);
-    EXPECT_TRUE(result.Says("vostrand-upload: " + GetParam().says)) << result.err;
+TEST_F(CliTest, BadCommandLinesEndWithCodeTwo) {
+    const std::string x61(61, 'x');
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{}, "no file given"},
+        {{"--fast", "a"}, "Unknown option 'fast'"},
+        {{"a", "--timeout"}, "Missing value after '--timeout'"},
+        {{"--timeout", "0", "a"}, "--timeout wants"},
+        {{"--json=yes", "a"}, "Unexpected value after '--json'"},
+        {{"--password", x61, "a"}, "--password takes 60"},
+        {{"--description", x61, "a"}, "--description takes 60"},
+        {{"--bin-layer-id", x61, "a"}, "--bin-layer-id takes 60"},
+        {{"--proxy", "nohost", "a"}, "--proxy wants"},
+        {{"--proxy", "http://host:3128/path", "a"}, "--proxy wants"},
+        {{"--proxy", "socks5://host:1080", "a"}, "--proxy wants"},
+        {{"--log", "/nonexistent-folder/upload.log", "a"},
+         "--log /nonexistent-folder/upload.log: the folder /nonexistent-folder does"},
+        {{"--log", "/", "a"}, "--log /: is a folder"},
+        {{"--language", "Klingon", "a"},
+         "--language Klingon: no such language; available: Deutsch, English"},
+        {{"--limit-rate", "fast", "a"}, "--limit-rate wants"},
+        {{"--ca-file", "/no/such.pem", "a"}, "cannot read the CA file"}};
+    for (const auto& [arguments, says] : rows) {
+        const Result result = Run(arguments);
+        EXPECT_EQ(result.code, 2) << says;
+        EXPECT_TRUE(result.Says("vostrand-upload: " + says)) << result.err;
+    }
 }
-
-const std::string SixtyOne(61, 'x');
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, CliUsageTest,
-    ::testing::Values(
-        UsageCase{"NoFile", {}, "no file given"},
-        UsageCase{"UnknownOption", {"--fast", "a"}, "Unknown option 'fast'"},
-        UsageCase{"MissingValue", {"a", "--timeout"}, "Missing value after '--timeout'"},
-        UsageCase{"TimeoutOutOfRange", {"--timeout", "0", "a"}, "--timeout wants"},
-        UsageCase{"ValueForASwitch", {"--json=yes", "a"}, "Unexpected value after '--json'"},
-        UsageCase{"LongPassword", {"--password", SixtyOne, "a"}, "--password takes 60"},
-        UsageCase{"LongDescription", {"--description", SixtyOne, "a"}, "--description takes 60"},
-        UsageCase{"LongBinLayerId", {"--bin-layer-id", SixtyOne, "a"}, "--bin-layer-id takes 60"},
-        UsageCase{"ProxyWithoutPort", {"--proxy", "nohost", "a"}, "--proxy wants"},
-        UsageCase{"ProxyWithAPath", {"--proxy", "http://host:3128/path", "a"}, "--proxy wants"},
-        UsageCase{"ProxyOfAnotherKind", {"--proxy", "socks5://host:1080", "a"}, "--proxy wants"},
-        UsageCase{"LogInAMissingFolder",
-                  {"--log", "/nonexistent-folder/upload.log", "a"},
-                  "--log /nonexistent-folder/upload.log: the folder /nonexistent-folder does"},
-        UsageCase{"LogThatIsAFolder", {"--log", "/", "a"}, "--log /: is a folder"},
-        UsageCase{"UnknownLanguage",
-                  {"--language", "Klingon", "a"},
-                  "--language Klingon: no such language; available: Deutsch, English"},
-        UsageCase{"UnreadableRate", {"--limit-rate", "fast", "a"}, "--limit-rate wants"},
-        UsageCase{"MissingCaFile", {"--ca-file", "/no/such.pem", "a"}, "cannot read the CA file"}),
-    [](const auto& info) { return info.param.name; });
 
 TEST_F(CliTest, RetryRecoversFromAFailedFirstAttempt) {
     RawServer server;
@@ -497,68 +440,60 @@ TEST_F(CliTest, InterruptCancelsTheRunningUploadAndStillReports) {
     EXPECT_EQ(server.Connections(), 3);
 }
 
-TEST_F(CliTest, ProxyPasswordComesFromTheEnvironmentThenTheConfiguration) {
+// The proxy from --proxy, from the configuration (its password overridden by the environment's)
+// or from http_proxy as curl reads it, percent-encoded credentials included, unless no_proxy
+// names the service's host. config.ini is read, never written, and finished rows stay for the
+// summary although it removes them.
+TEST_F(CliTest, ProxyFromTheOptionsTheConfigurationOrTheEnvironment) {
     Service service;
     ASSERT_TRUE(service.Ok()) << service.Output();
     Proxy proxy("user", "secret");
     ASSERT_TRUE(proxy.Ok()) << proxy.Log();
     const std::string file = WriteRandomFile(dir, "via-proxy.bin", 200000);
+    const std::string base = service.BaseUrl(), port = std::to_string(proxy.Port());
     const std::string secret = "VOSTRAND_PROXY_PASSWORD=secret";
-
-    const Result given =
-        Run({"--base-url", service.BaseUrl(), "--proxy",
-             "127.0.0.1:" + std::to_string(proxy.Port()), "--proxy-user", "user", file},
-            {secret});
-    ASSERT_EQ(given.code, 0) << proxy.Log();
-    ASSERT_EQ(given.Lines().size(), 1u);
-    EXPECT_EQ(Fetch(given.Lines()[0]), Good(file));
-    // Requests through the proxy name the whole URL.
-    EXPECT_TRUE(Contains(proxy.Log(), "POST " + service.BaseUrl() + "upload.php")) << proxy.Log();
-
-    // The configured proxy user with a wrong stored password: the environment's wins; without it
-    // the proxy refuses. Finished rows stay for the summary although the configuration removes
-    // them, and config.ini is read, never written.
-    const std::string content =
-        "[Service]\r\nbase_url=" + service.BaseUrl() +
-        "\r\n[Proxy]\r\nuse=1\r\nhostname=127.0.0.1\r\nport=" + std::to_string(proxy.Port()) +
-        "\r\nusername=user\r\npassword=wrong\r\n"
-        "[Upload]\r\nremove_complete_files=1\r\n";
+    const std::string variable = "http_proxy=http://user:se%63ret@127.0.0.1:" + port;
+    const std::string content = "[Service]\r\nbase_url=" + base +
+                                "\r\n[Proxy]\r\nuse=1\r\nhostname=127.0.0.1\r\nport=" + port +
+                                "\r\nusername=user\r\npassword=wrong\r\n"
+                                "[Upload]\r\nremove_complete_files=1\r\n";
     const std::string config = WriteFile(dir, "config.ini", content);
-    const Result configured = Run({"--config", config, file}, {secret});
-    EXPECT_EQ(configured.code, 0);
-    ASSERT_EQ(configured.Lines().size(), 1u);
-    EXPECT_EQ(configured.Lines()[0].rfind(service.BaseUrl(), 0), 0u) << configured.out;
-    EXPECT_EQ(Run({"--config", config, file}).code, 3);
-    EXPECT_EQ(Run({"--config", config, "--no-proxy", file}).code, 0);
+    const struct {
+        std::vector<std::string> arguments, environment;
+        int code;
+        bool proxied;
+    } rows[] = {
+        {{"--base-url", base, "--proxy", "127.0.0.1:" + port, "--proxy-user", "user"},
+         {secret},
+         0,
+         true},
+        {{"--config", config}, {secret}, 0, true},
+        {{"--config", config}, {}, 3, true},
+        {{"--config", config, "--no-proxy"}, {}, 0, false},
+        {{"--base-url", base}, {variable}, 0, true},
+        {{"--base-url", base}, {variable, "no_proxy=localhost, .example.org,127.0.0.1"}, 0, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.arguments) + (row.proxied ? " proxied" : ""));
+        const std::string before = proxy.Log();
+        auto arguments = row.arguments;
+        arguments.insert(arguments.end(), {"-v", file});
+        const Result result = Run(arguments, row.environment);
+        EXPECT_EQ(result.code, row.code) << result.err;
+        const std::string added = proxy.Log().substr(before.size());
+        EXPECT_EQ(!added.empty(), row.proxied) << added;
+        if (row.code == 0) {
+            ASSERT_EQ(result.Lines().size(), 1u);
+            EXPECT_EQ(Fetch(result.Lines()[0]), Good(file));
+            // Requests through the proxy name the whole URL; --verbose shows each request line
+            // and status line.
+            EXPECT_EQ(Contains(added, "POST " + base + "upload.php"), row.proxied) << added;
+            EXPECT_TRUE(
+                result.Says(row.proxied ? "> POST " + base + "upload.php" : "> POST /upload.php") &&
+                result.Says("< HTTP/1.1 302 Found"))
+                << result.err;
+        }
+    }
     EXPECT_EQ(ReadAll(config), content);
-    EXPECT_EQ(Stored(service).size(), 3u);
-}
-
-// Without --proxy and a configured one, http_proxy is used as curl uses it, its credentials
-// (percent-encoded) included, unless no_proxy names the service's host.
-TEST_F(CliTest, ProxyOfTheEnvironmentUnlessNoProxyNamesTheHost) {
-    Service service;
-    ASSERT_TRUE(service.Ok()) << service.Output();
-    Proxy proxy("user", "secret");
-    ASSERT_TRUE(proxy.Ok()) << proxy.Log();
-    const std::string file = WriteFile(dir, "env.txt", "through the environment's proxy");
-    const std::string variable =
-        "http_proxy=http://user:se%63ret@127.0.0.1:" + std::to_string(proxy.Port());
-
-    // --verbose shows each request line and status line as they happen.
-    const Result through = Run({"--base-url", service.BaseUrl(), "-v", file}, {variable});
-    EXPECT_EQ(through.code, 0);
-    EXPECT_TRUE(through.Says("> POST " + service.BaseUrl() + "upload.php"));
-    EXPECT_TRUE(through.Says("< HTTP/1.1 302 Found"));
-    EXPECT_TRUE(Contains(proxy.Log(), "upload.php")) << proxy.Log();
-
-    const std::string before = proxy.Log();
-    const Result direct = Run({"--base-url", service.BaseUrl(), file},
-                              {variable, "no_proxy=localhost, .example.org,127.0.0.1"});
-    EXPECT_EQ(direct.code, 0);
-    ASSERT_EQ(direct.Lines().size(), 1u);
-    EXPECT_EQ(Fetch(direct.Lines()[0]), Good(file));
-    EXPECT_EQ(proxy.Log(), before);
 }
 
 // The account's password from the environment; a wrong one ends before any file is sent.
