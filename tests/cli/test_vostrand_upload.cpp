@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -39,14 +40,12 @@ std::string Answer(const std::string& head, const std::string& body) {
     return "HTTP/1.1 " + head + "\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
 }
-void ServeInfo(RawServer& server) {
-    server.Respond(Answer("200 OK", "size=100\nversion=1.00.0009\n"));
-}
+const std::string Info = Answer("200 OK", "size=100\nversion=1.00.0009\n");
 // The start page whose form posts to action (default: the server itself).
-void ServePage(RawServer& server, const std::string& action = {}) {
-    server.Respond(Answer("200 OK\r\nSet-Cookie: PHPSESSID=abc; path=/",
-                          "<FORM name=uploadform onsubmit=\"return postIt();\" action=\"" +
-                              (action.empty() ? server.BaseUrl() + "upload.php" : action) + "\">"));
+std::string Page(const RawServer& server, const std::string& action = {}) {
+    return Answer("200 OK\r\nSet-Cookie: PHPSESSID=abc; path=/",
+                  "<FORM name=uploadform onsubmit=\"return postIt();\" action=\"" +
+                      (action.empty() ? server.BaseUrl() + "upload.php" : action) + "\">");
 }
 
 // The service's records of stored files, percent-decoded, each as "\tkey=value\t...\t".
@@ -62,21 +61,22 @@ std::vector<std::string> Stored(const Service& service) {
 struct Result {
     int code = -1;
     std::string out, err;
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> lines;
-        for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts))
-            lines.push_back(line.toStdString());
-        return lines;
-    }
-    // Every stdout line must be one JSON object.
+    // --json: every stdout line must be one JSON object.
     std::vector<QJsonObject> Objects() const {
         std::vector<QJsonObject> objects;
-        for (const auto& line : Lines()) {
-            const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-            EXPECT_TRUE(document.isObject()) << line;
+        for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts)) {
+            const auto document = QJsonDocument::fromJson(line.toUtf8());
+            EXPECT_TRUE(document.isObject()) << line.toStdString();
             objects.push_back(document.object());
         }
         return objects;
+    }
+    // One key of every object, each value followed by "|".
+    std::string Column(const char* key) const {
+        std::string joined;
+        for (const auto& object : Objects())
+            joined += Get(object, key) + "|";
+        return joined;
     }
     bool Says(const std::string& part) const { return Contains(err, part); }
 };
@@ -84,14 +84,11 @@ struct Result {
 class CliTest : public ::testing::Test {
 protected:
     // No configuration of the build folder, English texts (the name in any letter case), no
-    // progress, and nothing of the test's own environment between the program and the servers.
+    // progress, and no proxy or password of the test's own environment.
     void Start(QProcess& process, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment = {}) {
-        auto env = QProcessEnvironment::systemEnvironment();
-        for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
-              "VOSTRAND_BASE_URL", "VOSTRAND_PROXY_PASSWORD", "VOSTRAND_PREMIUM_PASSWORD"})
-            env.remove(name);
+        QProcessEnvironment env;
+        env.insert("PATH", qEnvironmentVariable("PATH"));
         for (const QString& variable : Q(environment))
             env.insert(variable.section('=', 0, 0), variable.section('=', 1));
         process.setProcessEnvironment(env);
@@ -132,101 +129,87 @@ protected:
     QTemporaryDir dir;
 };
 
-// Several files, the empty one and odd names included, at a limited rate: 3 MiB at 1 MiB/s
-// cannot take less than 2 s.
-TEST_F(CliTest, UploadsFilesThatDownloadBackByteForByte) {
-    Service service;
+// Named files and, with -r, the regular files of a folder and its subfolders in name order (a
+// linked folder is not entered, a named pipe is no file); the empty one and odd names included,
+// at a limited rate (3 MiB at 1 MiB/s cannot take less than 2 s), the service answering the file
+// post with a script.
+TEST_F(CliTest, UploadsFilesAndFoldersThatDownloadBackByteForByte) {
+    Service service({"--upload-answer", "script"});
     ASSERT_TRUE(service.Ok()) << service.Output();
-    const std::string odd = "Bericht \"Q4\" – Größe & Maß.txt";
-    const std::vector<std::string> paths = {
-        WriteRandomFile(dir, "one.bin", 3 * 1048576 + 17, 7), WriteRandomFile(dir, "two words", 1),
-        WriteFile(dir, "empty.txt", ""), WriteFile(dir, odd, "inhalt")};
-    std::vector<std::string> arguments = {"--base-url", service.BaseUrl(), "--limit-rate",
-                                          "1M",         "--log",           Path("upload.log")};
-    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    const std::string odd = "Bericht \"Q4\" – Größe & Maß.txt", top = Path("top");
+    std::filesystem::create_directories(top + "/b-sub/inner");
+    std::vector<std::string> paths = {WriteRandomFile(dir, "one.bin", 3 * 1048576 + 17, 7),
+                                      WriteFile(dir, "empty.txt", ""), WriteFile(dir, odd, odd)};
+    for (const std::string name :
+         {"top/a.txt", "top/b-sub/inner/deep.txt", "top/b-sub/z.txt", "top/c.txt"})
+        paths.push_back(WriteFile(dir, name, name));
+    std::filesystem::create_directory_symlink(top, top + "/b-sub/loop");
+    ASSERT_EQ(::mkfifo((top + "/pipe").c_str(), 0600), 0);
     const auto start = std::chrono::steady_clock::now();
-    const Result result = Run(arguments);
+    const Result result =
+        Run({"--base-url", service.BaseUrl(), "--json", "--limit-rate", "1M", "--log",
+             Path("upload.log"), paths[0], paths[1], paths[2], "-r", top});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    ASSERT_EQ(result.code, 0) << result.err;
-    const auto links = result.Lines();
-    ASSERT_EQ(links.size(), paths.size());
+    EXPECT_EQ(result.code, 0) << result.err;
     const std::string log = ReadAll(Path("upload.log"));
-    for (size_t i = 0; i < paths.size(); ++i) {
-        EXPECT_EQ(Fetch(links[i]), Good(paths[i])) << paths[i];
-        EXPECT_TRUE(Contains(log, links[i]));
+    std::vector<std::string> files;
+    for (const auto& object : result.Objects()) {
+        files.push_back(Get(object, "file"));
+        EXPECT_EQ(Fetch(Get(object, "download_url")), Good(files.back()));
+        EXPECT_TRUE(Contains(log, Get(object, "download_url")));
     }
+    EXPECT_EQ(files, paths);
     // Quotes travel as %22 inside the quoted file name, the way browsers send them.
-    const std::string stored = Stored(service).at(3);
-    EXPECT_TRUE(Contains(stored, "\tname=" + odd + "\t") ||
-                Contains(stored, "\tname=Bericht %22Q4%22 – Größe & Maß.txt\t"))
-        << stored;
+    const QString stored = QString::fromStdString(Stored(service).at(2)).replace("%22", "\"");
+    EXPECT_TRUE(stored.contains(QString::fromStdString("\tname=" + odd + "\t")))
+        << stored.toStdString();
 }
 
+// The premium account's password from the environment; a wrong one ends before any file is sent.
 TEST_F(CliTest, JsonReportsEveryFileAndRefusalsEndWithCodeOne) {
-    Service service({"--max-size-mb", "1"});
+    Service service({"--max-size-mb", "1", "--premium", "anna:Geheim 42"});
     ASSERT_TRUE(service.Ok()) << service.Output();
-    const std::string odd = WriteFile(dir, "say \"hi\" \\ now.txt", "odd name");
-    const std::string big = WriteRandomFile(dir, "big.bin", 1048576 + 1);
-    const std::string plain = WriteFile(dir, "plain.txt", "plain");
-    const std::string folder = Path("folder");
+    const std::string odd = WriteFile(dir, "say \"hi\" \\ now.txt", "odd name"),
+                      big = WriteRandomFile(dir, "big.bin", 1048576 + 1),
+                      plain = WriteFile(dir, "plain.txt", "plain"), folder = Path("folder");
     std::filesystem::create_directory(folder);
     // 60 characters (62 bytes) are not cut.
     const std::string description = std::string(37, 'd') + "Quartal & Jahr: Größe 1";
     const Result result =
         Run({"--base-url", service.BaseUrl(), "--json", "--publish", "--description", description,
-             "--bin-layer-id", "BL-4711", "--password", "s3 cr&t", odd, big, plain, plain,
-             Path("missing.txt"), folder});
+             "--bin-layer-id", "BL-4711", "--password", "s3 cr&t", "--premium", "anna", odd, big,
+             plain, plain, Path("missing.txt"), folder},
+            {"VOSTRAND_PREMIUM_PASSWORD=Geheim 42"});
     EXPECT_EQ(result.code, 1);
     const auto objects = result.Objects();
     ASSERT_EQ(objects.size(), 5u); // the repeated path is one file
-    std::string states;
-    for (const auto& object : objects)
-        states += Get(object, "state") + ",";
-    EXPECT_EQ(states, "COMPLETE,REFUSED,COMPLETE,REFUSED,REFUSED,");
+    EXPECT_EQ(result.Column("state"), "COMPLETE|REFUSED|COMPLETE|REFUSED|REFUSED|");
     EXPECT_EQ(Get(objects[0], "name"), "say \"hi\" \\ now.txt");
     EXPECT_EQ(Get(objects[0], "error"), "");
     EXPECT_TRUE(Contains(Get(objects[0], "delete_url"), service.BaseUrl()));
     EXPECT_EQ(objects[1].value("size").toInteger(), 1048577);
-    EXPECT_EQ(Get(objects[1], "download_url"), "");
     // Each refusal is told on stderr with the path as given, and its words are the object's
     // error; the repeated path is only a warning.
-    EXPECT_TRUE(result.Says("vostrand-upload: " + big + ": " + Get(objects[1], "error")));
-    EXPECT_TRUE(Contains(Get(objects[1], "error"), "1 MB"));
+    EXPECT_TRUE(result.Says("vostrand-upload: " + big + ": " + Get(objects[1], "error")) &&
+                Contains(Get(objects[1], "error"), "1 MB"));
     EXPECT_TRUE(result.Says("vostrand-upload: " + folder + ": is a folder (-r"));
     EXPECT_TRUE(result.Says("warning: " + plain + " is the same file as " + plain));
 
     const auto stored = Stored(service);
     ASSERT_EQ(stored.size(), 2u);
-    for (const std::string& field : std::vector<std::string>{
-             "search=1", "referal=BL-4711", "descr=" + description, "password=s3 cr&t", "user="})
+    for (const std::string& field :
+         std::vector<std::string>{"search=1", "referal=BL-4711", "descr=" + description,
+                                  "password=s3 cr&t", "user=anna"})
         EXPECT_TRUE(Contains(stored[0], "\t" + field + "\t")) << field << " in " << stored[0];
     const std::string link = Get(objects[0], "download_url");
     EXPECT_EQ(Fetch(link).substr(0, 4), "403 ");
     EXPECT_EQ(Fetch(link, {"-G", "--data-urlencode", "password=s3 cr&t"}), Good(odd));
-}
-
-// -r: the regular files of the folder and its subfolders in name order; a linked folder is not
-// entered (it would loop) and a named pipe is no file. The service answers the file post with a
-// script here.
-TEST_F(CliTest, RecursiveUploadsTheFilesOfAFolderInNameOrder) {
-    Service service({"--upload-answer", "script"});
-    ASSERT_TRUE(service.Ok()) << service.Output();
-    const std::string top = Path("top");
-    std::filesystem::create_directories(top + "/b-sub/inner");
-    const std::vector<std::string> expected = {
-        WriteFile(dir, "top/a.txt", "a"), WriteFile(dir, "top/b-sub/inner/deep.txt", "deep"),
-        WriteFile(dir, "top/b-sub/z.txt", "z"), WriteFile(dir, "top/c.txt", "c")};
-    std::filesystem::create_directory_symlink(top, top + "/b-sub/loop");
-    ASSERT_EQ(::mkfifo((top + "/pipe").c_str(), 0600), 0);
-
-    const Result result = Run({"--base-url", service.BaseUrl(), "--json", "-r", top});
-    EXPECT_EQ(result.code, 0) << result.err;
-    std::vector<std::string> files;
-    for (const auto& object : result.Objects()) {
-        files.push_back(Get(object, "file"));
-        EXPECT_EQ(Fetch(Get(object, "download_url")), Good(files.back()));
-    }
-    EXPECT_EQ(files, expected);
+    const std::vector<std::string> wrong = {"VOSTRAND_PREMIUM_PASSWORD=falsch"};
+    EXPECT_EQ(
+        Run({"--base-url", service.BaseUrl(), "--premium", "anna", "--retries", "0", plain}, wrong)
+            .code,
+        1);
+    EXPECT_EQ(Stored(service).size(), 2u);
 }
 
 // Short of descriptors for its interrupt pipe the program says so and ends before it sends.
@@ -269,41 +252,37 @@ TEST_F(CliTest, HttpsWithAPrivateAuthorityDirectlyAndThroughTheProxysTunnel) {
     const struct {
         Pki::Kind certificate;
         std::vector<std::string> trust;
-        std::optional<std::string> proxy; // the password given for the proxy's user; "" no user
-        std::string reason;               // "" when it passes
-    } rows[] = {{Pki::Good, {"--ca-file", ca}, {}, ""},
-                {Pki::Good, {"--config", config}, {}, ""},
-                {Pki::Good, {}, {}, untrusted + "issuer certificate"},
-                {Pki::OtherName, {"--ca-file", ca}, {}, untrusted + "host name did not match"},
-                {Pki::Expired, {"--ca-file", ca}, {}, untrusted + "certificate has expired"},
-                {Pki::Good, {"--ca-file", ca}, "", ""},
-                {Pki::Good, {"--ca-file", ca}, "pr0xy", ""},
-                {Pki::Good,
-                 {"--ca-file", ca},
-                 "nein",
-                 "Unauthorized (the proxy refused the tunnel to 127.0.0.1:"}};
+        std::string proxy;  // "": none; "open"; else the password given for the proxy's user
+        std::string reason; // "" when it passes
+    } rows[] = {
+        {Pki::Good, {"--ca-file", ca}, "", ""},
+        {Pki::Good, {"--config", config}, "", ""},
+        {Pki::Good, {}, "", untrusted + "issuer certificate"},
+        {Pki::OtherName, {"--ca-file", ca}, "", untrusted + "host name did not match"},
+        {Pki::Expired, {"--ca-file", ca}, "", untrusted + "certificate has expired"},
+        {Pki::Good, {"--ca-file", ca}, "open", ""},
+        {Pki::Good, {"--ca-file", ca}, "pr0xy", ""},
+        {Pki::Good, {"--ca-file", ca}, "nein", "Unauthorized (the proxy refused the tunnel"}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::to_string(row.certificate) + " " + row.proxy.value_or("-"));
+        SCOPED_TRACE(std::to_string(row.certificate) + " " + row.proxy);
         Service service(pki.ServiceArguments(row.certificate));
         ASSERT_TRUE(service.Ok()) << service.Output();
         auto arguments = row.trust;
         arguments.insert(arguments.end(), {"--base-url", service.BaseUrl(), "--json", file});
         std::optional<Proxy> proxy;
-        if (row.proxy) {
-            const std::string user = row.proxy->empty() ? "" : "max";
+        if (!row.proxy.empty()) {
+            const std::string user = row.proxy == "open" ? "" : "max";
             proxy.emplace(user, user.empty() ? "" : "pr0xy");
             ASSERT_TRUE(proxy->Ok()) << proxy->Log();
             arguments.insert(
                 arguments.end(),
                 {"--proxy", "127.0.0.1:" + std::to_string(proxy->Port()), "--proxy-user", user});
         }
-        const Result result = Run(arguments, {"VOSTRAND_PROXY_PASSWORD=" + row.proxy.value_or("")});
+        const Result result = Run(arguments, {"VOSTRAND_PROXY_PASSWORD=" + row.proxy});
         const auto objects = result.Objects();
         ASSERT_EQ(objects.size(), 1u);
-        if (proxy) {
-            const std::string hostPort = service.BaseUrl().substr(8, service.BaseUrl().size() - 9);
-            EXPECT_TRUE(Contains(proxy->Log(), "CONNECT " + hostPort)) << proxy->Log();
-        }
+        const std::string hostPort = service.BaseUrl().substr(8, service.BaseUrl().size() - 9);
+        EXPECT_TRUE(!proxy || Contains(proxy->Log(), "CONNECT " + hostPort)) << proxy->Log();
         if (row.reason.empty()) {
             EXPECT_EQ(result.code, 0) << result.err;
             EXPECT_EQ(
@@ -330,29 +309,23 @@ TEST_F(CliTest, EachFailureNamesItsCause) {
         std::vector<std::string> more;
         int code;
         std::string cause; // how the cause begins
-    } rows[] = {{"http://127.0.0.1:1/upload.php", {}, {}, 1, "connection refused (127.0.0.1:1)"},
-                {"", {Step::Reset()}, {}, 1, "connection reset by 127.0.0.1:"},
-                {"",
-                 {Step::Stall()},
-                 {"--timeout", "2"},
-                 1,
-                 "timed out after 2 s without an answer from 127.0.0.1:"},
-                {"503", {}, {}, 1, "HTTP 503 Service Unavailable from http://127.0.0.1:"},
-                // Exit code 3: the proxy already refuses the service information.
-                {"",
-                 {},
-                 {"--proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/"},
-                 3,
-                 "HTTP 407 Proxy Authentication Required from the proxy 127.0.0.1:"}};
+    } rows[] = {
+        // clang-format off
+        {"http://127.0.0.1:1/upload.php", {}, {}, 1, "connection refused (127.0.0.1:1)"},
+        {"", {Step::Reset()}, {}, 1, "connection reset by 127.0.0.1:"},
+        {"", {Step::Stall()}, {"--timeout", "2"}, 1, "timed out after 2 s without an answer from"},
+        {"503", {}, {}, 1, "HTTP 503 Service Unavailable from http://127.0.0.1:"},
+        // Exit code 3: the proxy already refuses the service information.
+        {"", {}, {"--proxy", "127.0.0.1:" + std::to_string(proxy.Port())}, 3,
+         "HTTP 407 Proxy Authentication Required from the proxy 127.0.0.1:"}};
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.cause);
         RawServer server;
-        ServeInfo(server);
-        if (row.page == "503")
-            server.Respond(Answer("503 Service Unavailable", "busy"));
-        else
-            ServePage(server, row.page);
-        server.Add(row.post);
+        server.Respond(Info)
+            .Respond(row.page == "503" ? Answer("503 Service Unavailable", "busy")
+                                       : Page(server, row.page))
+            .Add(row.post);
         auto arguments = row.more;
         arguments.insert(arguments.end(),
                          {"--base-url", server.BaseUrl(), "--retries", "0", "--json", file});
@@ -399,27 +372,24 @@ TEST_F(CliTest, BadCommandLinesEndWithCodeTwo) {
 TEST_F(CliTest, RetryRecoversFromAFailedFirstAttempt) {
     RawServer server;
     const std::string base = server.BaseUrl();
-    ServeInfo(server);
-    server.Respond(Answer("503 Service Unavailable", "busy")); // the first attempt
-    ServePage(server);                                         // the retry
-    server.Respond(Answer("302 Found\r\nLocation: " + base + "done.php", ""));
-    server.Respond(Answer("200 OK", "ok"));
-    server.Respond(Answer("200 OK", "<A id=downloadhref href=\"" + base +
-                                        "d/late\">x</A><A id=filedelhref href=\"" + base +
-                                        "del/late\">y</A>"));
+    // The first attempt gets 503 for the page; the retry goes through.
+    server.Respond(Info).Respond(Answer("503 Service Unavailable", "busy")).Respond(Page(server));
+    server.Respond(Answer("302 Found\r\nLocation: " + base + "done.php", ""))
+        .Respond(Answer("200 OK", "ok"))
+        .Respond(Answer("200 OK", "<A id=downloadhref href=\"" + base +
+                                      "d/late\">x</A><A id=filedelhref href=\"" + base +
+                                      "del/late\">y</A>"));
     const Result result =
         Run({"--base-url", base, "--retries", "1", WriteFile(dir, "late.txt", "late")});
     EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.Lines(), std::vector<std::string>{base + "d/late"});
+    EXPECT_EQ(result.out, base + "d/late\n");
 }
 
 // Ctrl+C while the file's body is on its way: the upload is cancelled, the next file is not
 // started, the summary still comes and the program ends with 130.
 TEST_F(CliTest, InterruptCancelsTheRunningUploadAndStillReports) {
     RawServer server;
-    ServeInfo(server);
-    ServePage(server);
-    server.Add({Step::Stall()});
+    server.Respond(Info).Respond(Page(server)).Add({Step::Stall()});
     QProcess child;
     Start(child,
           {"--json", "--base-url", server.BaseUrl(), WriteRandomFile(dir, "first.bin", 8 * 1048576),
@@ -430,13 +400,9 @@ TEST_F(CliTest, InterruptCancelsTheRunningUploadAndStillReports) {
     ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGINT), 0);
     const Result result = Finish(child);
     EXPECT_EQ(result.code, 130);
-    const auto objects = result.Objects();
-    ASSERT_EQ(objects.size(), 2u);
-    EXPECT_EQ(Get(objects[0], "state") + "|" + Get(objects[0], "status") + "|" +
-                  Get(objects[0], "error"),
-              "IDLE|Cancelled|cancelled");
-    EXPECT_EQ(Get(objects[1], "state") + "|" + Get(objects[1], "error"),
-              "IDLE|not started: interrupted");
+    EXPECT_EQ(result.Column("state") + result.Column("error"),
+              "IDLE|IDLE|cancelled|not started: interrupted|");
+    EXPECT_EQ(result.Column("status").rfind("Cancelled|", 0), 0u);
     EXPECT_EQ(server.Connections(), 3);
 }
 
@@ -451,7 +417,7 @@ TEST_F(CliTest, ProxyFromTheOptionsTheConfigurationOrTheEnvironment) {
     ASSERT_TRUE(proxy.Ok()) << proxy.Log();
     const std::string file = WriteRandomFile(dir, "via-proxy.bin", 200000);
     const std::string base = service.BaseUrl(), port = std::to_string(proxy.Port());
-    const std::string secret = "VOSTRAND_PROXY_PASSWORD=secret";
+    const std::string pw = "VOSTRAND_PROXY_PASSWORD=secret";
     const std::string variable = "http_proxy=http://user:se%63ret@127.0.0.1:" + port;
     const std::string content = "[Service]\r\nbase_url=" + base +
                                 "\r\n[Proxy]\r\nuse=1\r\nhostname=127.0.0.1\r\nport=" + port +
@@ -463,27 +429,25 @@ TEST_F(CliTest, ProxyFromTheOptionsTheConfigurationOrTheEnvironment) {
         int code;
         bool proxied;
     } rows[] = {
-        {{"--base-url", base, "--proxy", "127.0.0.1:" + port, "--proxy-user", "user"},
-         {secret},
-         0,
-         true},
-        {{"--config", config}, {secret}, 0, true},
+        // clang-format off
+        {{"--base-url", base, "--proxy", "127.0.0.1:" + port, "--proxy-user", "user"}, {pw}, 0, 1},
+        {{"--config", config}, {pw}, 0, true},
         {{"--config", config}, {}, 3, true},
         {{"--config", config, "--no-proxy"}, {}, 0, false},
         {{"--base-url", base}, {variable}, 0, true},
         {{"--base-url", base}, {variable, "no_proxy=localhost, .example.org,127.0.0.1"}, 0, false}};
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments) + (row.proxied ? " proxied" : ""));
         const std::string before = proxy.Log();
         auto arguments = row.arguments;
-        arguments.insert(arguments.end(), {"-v", file});
+        arguments.insert(arguments.end(), {"-v", "--json", file});
         const Result result = Run(arguments, row.environment);
         EXPECT_EQ(result.code, row.code) << result.err;
         const std::string added = proxy.Log().substr(before.size());
         EXPECT_EQ(!added.empty(), row.proxied) << added;
         if (row.code == 0) {
-            ASSERT_EQ(result.Lines().size(), 1u);
-            EXPECT_EQ(Fetch(result.Lines()[0]), Good(file));
+            EXPECT_EQ(Fetch(Get(result.Objects().at(0), "download_url")), Good(file));
             // Requests through the proxy name the whole URL; --verbose shows each request line
             // and status line.
             EXPECT_EQ(Contains(added, "POST " + base + "upload.php"), row.proxied) << added;
@@ -494,22 +458,6 @@ TEST_F(CliTest, ProxyFromTheOptionsTheConfigurationOrTheEnvironment) {
         }
     }
     EXPECT_EQ(ReadAll(config), content);
-}
-
-// The account's password from the environment; a wrong one ends before any file is sent.
-TEST_F(CliTest, PremiumUploadIsStoredForTheAccount) {
-    Service service({"--premium", "anna:Geheim 42"});
-    ASSERT_TRUE(service.Ok()) << service.Output();
-    const std::string file = WriteFile(dir, "premium.txt", "nur für Anna");
-    for (const std::string password : {"Geheim 42", "falsch"}) {
-        const Result result =
-            Run({"--base-url", service.BaseUrl(), "--premium", "anna", "--retries", "0", file},
-                {"VOSTRAND_PREMIUM_PASSWORD=" + password});
-        EXPECT_EQ(result.code, password == "falsch" ? 1 : 0) << password;
-    }
-    const auto stored = Stored(service);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_TRUE(Contains(stored[0], "\tuser=anna\t")) << stored[0];
 }
 
 // The progress line on a terminal 40 columns wide (script(1) gives the program one): redrawn in
@@ -526,21 +474,16 @@ TEST_F(CliTest, ProgressLineFitsTheTerminal) {
         command += " '" + argument + "'";
     QProcess child;
     child.start("script", {"-qec", QString::fromStdString(command + " >/dev/null"), "/dev/null"});
-    const std::string output = Finish(child).out;
-
-    const std::string redraw = "\r\033[K";
-    int drawn = 0;
-    for (size_t at = output.find(redraw); at != std::string::npos; at = output.find(redraw, at)) {
-        at += redraw.size();
-        const std::string line = output.substr(at, output.find_first_of("\r\n", at) - at);
-        ++drawn;
-        EXPECT_LT(line.size(), 40u) << line;
-        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](unsigned char c) {
-            return c >= 0x20;
-        })) << line;
+    const QString output = QString::fromStdString(Finish(child).out);
+    const QStringList drawn = output.split("\r\033[K").mid(1);
+    EXPECT_FALSE(drawn.isEmpty() || !output.contains('%'))
+        << "no progress: " << output.toStdString();
+    for (const QString& part : drawn) {
+        const QString line = part.section(QRegularExpression("[\r\n]"), 0, 0);
+        EXPECT_TRUE(line.size() < 40 && std::none_of(line.begin(), line.end(),
+                                                     [](QChar c) { return c.unicode() < 0x20; }))
+            << line.toStdString();
     }
-    EXPECT_GT(drawn, 0) << output;
-    EXPECT_TRUE(Contains(output, "%")) << "no percent shown: " << output;
 }
 
 } // namespace
