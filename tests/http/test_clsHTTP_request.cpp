@@ -1,22 +1,26 @@
 // clsHTTP, request side: the exact bytes handed to the socket, the send accounting and the
 // failures of the sending phase.
-#include "support/TempDir.h"
+#include "http/modHTTP.h"
+#include "support/Support.h"
 #include "test_clsHTTP_fixture.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <csignal>
 #include <filesystem>
-#include <functional>
 #include <regex>
 #include <tuple>
 
 using namespace httptest;
+using testsupport::WriteFile;
+using testsupport::WriteRandomFile;
 
 namespace {
 
 const std::string Agent = "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT 5.0)";
+const std::string Aladdin = "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==";
 constexpr auto npos = std::string::npos;
 
 std::string Head(const std::string& requestLine, const std::vector<std::string>& lines) {
@@ -26,101 +30,92 @@ std::string Head(const std::string& requestLine, const std::vector<std::string>&
     return head + "\r\n";
 }
 
-// The header names of a request head, in order.
-std::vector<std::string> HeaderNames(const std::string& head) {
-    std::vector<std::string> names;
-    for (std::size_t pos = head.find("\r\n") + 2;
-         pos < head.size() && head.find("\r\n", pos) != pos; pos = head.find("\r\n", pos) + 2)
-        names.push_back(head.substr(pos, head.find(':', pos) - pos));
-    return names;
+std::string Path(const QTemporaryDir& dir, const std::string& name) {
+    return dir.filePath(QString::fromStdString(name)).toStdString();
 }
 
 } // namespace
 
-// --- the request head ----------------------------------------------------------------------------
-
-TEST_F(HttpTest, DefaultGetSendsOnlyTheSetHeadersInOrder) {
+TEST_F(HttpTest, PlainHeadsDirectAndThroughTheProxy) {
     http->Reset();
-    EXPECT_EQ(States(), (std::vector<int32_t>{0}));
-    http->SetAction("http://example.com/dir/index.php");
-    http->Submit();
-    EXPECT_EQ(net->Host(), "example.com");
-    EXPECT_EQ(net->Port(), 80);
-    EXPECT_TRUE(net->Sends().empty()) << "nothing is sent before the connection opens";
-    net->Accept();
-
-    const std::string expected =
-        Head("GET /dir/index.php HTTP/1.1",
-             {"Accept: */*", "Connection: Close", "Host: example.com", Agent});
-    EXPECT_EQ(net->Sends(), std::vector<std::string>{expected});
-    EXPECT_EQ(http->RequestHeader(), expected);
-    EXPECT_EQ(http->RequestHeaderLength(), static_cast<int64_t>(expected.size()));
-    EXPECT_EQ(http->RequestContentLength(), 0);
-    EXPECT_EQ(States(), (std::vector<int32_t>{0, 1, 2, 3}));
-    EXPECT_EQ(events[1].Text, "example.com");
-    EXPECT_EQ(events[2].Text, "example.com");
-
-    // HTTP/1.0 and HEAD change only the request line.
-    Prepare("http://example.com/", 0, 2).SetProtocol(0);
-    EXPECT_EQ(FirstLine(Go()), "HEAD / HTTP/1.0");
-}
-
-TEST_F(HttpTest, PortAndProxyFormWithProxyAuthorization) {
-    const std::string url = "http://example.com:8080/a/b.php?x=1";
-    EXPECT_EQ(Start(url), Head("GET /a/b.php?x=1 HTTP/1.1", {"Accept: */*", "Connection: Close",
-                                                             "Host: example.com:8080", Agent}));
-    EXPECT_EQ(net->Port(), 8080);
-
-    Prepare(url, HttpFlags::UseProxy);
-    http->SetProxyHostname("proxy.local");
-    http->SetProxyPort(3128);
-    http->SetProxyUsername("Aladdin");
-    http->SetProxyPassword("open sesame");
-    EXPECT_EQ(Go(), Head("GET " + url + " HTTP/1.1",
-                         {"Accept: */*", "Connection: Close", "Host: example.com:8080",
-                          "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==",
-                          "Proxy-Connection: Close", Agent}));
-    EXPECT_EQ(net->Host(), "proxy.local");
-    EXPECT_EQ(net->Port(), 3128);
-    // The state details name the server asked for, not the proxy.
-    EXPECT_EQ(events.at(1).Text, "example.com");
+    EXPECT_EQ(States(), "0");
+    struct Row {
+        const char* url;
+        bool proxy;
+        int32_t method, protocol;
+        std::string head;
+        const char* host;
+        int32_t port;
+    };
+    const Row rows[] = {
+        {"http://example.com/dir/index.php", false, 0, 1,
+         Head("GET /dir/index.php HTTP/1.1",
+              {"Accept: */*", "Connection: Close", "Host: example.com", Agent}),
+         "example.com", 80},
+        {"http://example.com:8080/a/b.php?x=1", false, 0, 1,
+         Head("GET /a/b.php?x=1 HTTP/1.1",
+              {"Accept: */*", "Connection: Close", "Host: example.com:8080", Agent}),
+         "example.com", 8080},
+        {"http://example.com:8080/a/b.php?x=1", true, 0, 1,
+         Head("GET http://example.com:8080/a/b.php?x=1 HTTP/1.1",
+              {"Accept: */*", "Connection: Close", "Host: example.com:8080",
+               "Proxy-Authorization: " + Aladdin, "Proxy-Connection: Close", Agent}),
+         "proxy.local", 3128},
+        {"http://example.com/", false, 2, 0,
+         Head("HEAD / HTTP/1.0", {"Accept: */*", "Connection: Close", "Host: example.com", Agent}),
+         "example.com", 80}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.head);
+        Prepare(row.url, row.proxy ? HttpFlags::UseProxy : 0, row.method).SetProtocol(row.protocol);
+        if (row.proxy) {
+            http->SetProxyHostname("proxy.local");
+            http->SetProxyPort(3128);
+            http->SetProxyUsername("Aladdin");
+            http->SetProxyPassword("open sesame");
+        }
+        http->Submit();
+        EXPECT_TRUE(net->Sends().empty()) << "nothing is sent before the connection opens";
+        net->Accept();
+        EXPECT_EQ(net->Sends(), std::vector<std::string>{row.head});
+        EXPECT_EQ(net->Host() + ":" + std::to_string(net->Port()),
+                  row.host + (":" + std::to_string(row.port)));
+        EXPECT_EQ(http->RequestHeader(), row.head);
+        EXPECT_EQ(http->RequestHeaderLength(), static_cast<int64_t>(row.head.size()));
+        EXPECT_EQ(http->RequestContentLength(), 0);
+        EXPECT_EQ(States(), "1,2,3");
+        // The details name the server asked for, not the proxy.
+        EXPECT_EQ(events.at(0).Text + events.at(1).Text, "example.comexample.com");
+    }
 }
 
 // https: the head goes out only once TLS is up, byte for byte what plain http sends; through the
 // proxy a CONNECT tunnel comes first and the proxy's credentials stay outside the tunnel.
 TEST_F(HttpTest, HttpsSendsThePlainHeadInsideTlsDirectlyOrThroughATunnel) {
     struct Row {
-        const char* url;
-        bool proxy;
-        const char* proxyUser; // "" for none
-        const char* connect;   // the first send, "" when direct
-        const char* host;      // Host inside TLS
+        const char *url, *proxyUser, *connect, *host; // connect "" when direct
     };
-    const Row rows[] = {
-        {"https://example.com/a/b.php?x=1", false, "", "", "example.com"},
-        {"https://example.com:8443/a/b.php?x=1", false, "", "", "example.com:8443"},
-        {"https://example.com/a/b.php?x=1", true, "",
-         "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", "example.com"},
-        {"https://example.com:8443/a/b.php?x=1", true, "Aladdin",
-         "CONNECT example.com:8443 HTTP/1.1\r\nHost: example.com:8443\r\n"
-         "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n",
-         "example.com:8443"},
-    };
+    const Row rows[] = {{"https://example.com/a/b.php?x=1", nullptr, "", "example.com"},
+                        {"https://example.com:8443/a/b.php?x=1", nullptr, "", "example.com:8443"},
+                        {"https://example.com/a/b.php?x=1", "",
+                         "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
+                         "example.com"},
+                        {"https://example.com:8443/a/b.php?x=1", "Aladdin",
+                         "CONNECT example.com:8443 HTTP/1.1\r\nHost: example.com:8443\r\n"
+                         "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n",
+                         "example.com:8443"}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.url + std::string(row.proxy ? " via proxy " : " ") + row.proxyUser);
-        Prepare(row.url, row.proxy ? HttpFlags::UseProxy : 0);
-        http->SetUsername("u");
-        if (row.proxy) {
+        SCOPED_TRACE(row.connect);
+        const bool proxy = row.proxyUser != nullptr;
+        Prepare(row.url, proxy ? HttpFlags::UseProxy : 0).SetUsername("u");
+        if (proxy) {
             http->SetProxyHostname("proxy.local");
             http->SetProxyPort(3128);
             http->SetProxyUsername(row.proxyUser);
             http->SetProxyPassword(*row.proxyUser ? "open sesame" : "");
         }
-        events.clear();
-        http->Submit();
-        net->Accept();
-        EXPECT_EQ(net->Host(), row.proxy ? "proxy.local" : "example.com");
-        if (row.proxy) {
+        Go();
+        EXPECT_EQ(net->Host(), proxy ? "proxy.local" : "example.com");
+        if (proxy) {
             ASSERT_EQ(net->Sends(), (std::vector<std::string>{row.connect}));
             EXPECT_EQ(net->TlsPeerName(), "") << "no TLS before the proxy's answer";
             net->DrainAll(); // the CONNECT is not the request's: no progress, no state 5
@@ -128,8 +123,8 @@ TEST_F(HttpTest, HttpsSendsThePlainHeadInsideTlsDirectlyOrThroughATunnel) {
             net->Feed("HTTP/1.1 200 Connection established\r\n\r\n");
         }
         EXPECT_EQ(net->TlsPeerName(), "example.com");
-        EXPECT_EQ(States(), (std::vector<int32_t>{1})) << "nothing is sent before TLS is up";
-        EXPECT_EQ(net->Sends().size(), row.proxy ? 1u : 0u);
+        EXPECT_EQ(States(), "1") << "nothing is sent before TLS is up";
+        EXPECT_EQ(net->Sends().size(), proxy ? 1u : 0u);
         net->Secure();
         ASSERT_EQ(net->Sends().size(), net->SendsBeforeTls() + 1);
         EXPECT_EQ(net->Sends().back(),
@@ -140,104 +135,78 @@ TEST_F(HttpTest, HttpsSendsThePlainHeadInsideTlsDirectlyOrThroughATunnel) {
         net->DrainAll();
         EXPECT_EQ(http->BytesSend(), http->RequestHeaderLength());
         Answer({"HTTP/1.1 200 OK\r\n\r\nsecret"});
-        EXPECT_EQ(States(), (std::vector<int32_t>{1, 2, 3, 5, 6, 7, 8}));
-        EXPECT_EQ(Last("complete")->Text, "secret");
+        EXPECT_EQ(States(), "1,2,3,5,6,7,8");
+        EXPECT_EQ(Last("complete").Text, "secret");
     }
 }
 
 // Every way the secure channel can fail before the request: -3 with the reason, one
 // DocumentComplete, and not a byte of the request sent.
 TEST_F(HttpTest, SecureChannelFailuresEndBeforeTheRequest) {
-    struct Row {
-        bool proxy;
-        std::function<void(testsupport::FakeSocket&)> fail;
-        const char* details;
-        int32_t code;
-    };
-    const Row rows[] = {
-        {false, [](auto& n) { n.Fail(13, "The certificate of h cannot be trusted: expired"); },
+    using Net = testsupport::FakeSocket;
+    const std::string refused = " (the proxy refused the tunnel to h:443)";
+    const std::string closed = "Fehler 104: The connection to h closed before it was secured";
+    const std::tuple<bool, std::function<void(Net&)>, std::string, int32_t> rows[] = {
+        {false, [](Net& n) { n.Fail(13, "The certificate of h cannot be trusted: expired"); },
          "Winsock Fehler 13: The certificate of h cannot be trusted: expired", 0},
-        {false, [](auto& n) { n.PeerClose(); },
-         "Fehler 104: The connection to h closed before it was secured", 0},
+        {false, [](Net& n) { n.PeerClose(); }, closed, 0},
         {true,
-         [](auto& n) {
+         [](Net& n) {
              n.Feed("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic");
              n.Feed("\r\nContent-Length: 0\r\n\r\n");
          },
-         "Fehler 407: Proxy Authentication Required (the proxy refused the tunnel to h:443)", 407},
-        {true, [](auto& n) { n.Feed("HTTP/1.0 403 Forbidden\r\n\r\n"); },
-         "Fehler 403: Forbidden (the proxy refused the tunnel to h:443)", 403},
-        {true, [](auto& n) { n.Feed("HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 200 OK"); },
+         "Fehler 407: Proxy Authentication Required" + refused, 407},
+        {true, [](Net& n) { n.Feed("HTTP/1.0 403 Forbidden\r\n\r\n"); },
+         "Fehler 403: Forbidden" + refused, 403},
+        {true, [](Net& n) { n.Feed("HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 200 OK"); },
          "Fehler 200: Unexpected data after the tunnel to h:443 opened", 200},
-        {true, [](auto& n) { n.PeerClose(); },
-         "Fehler 104: The connection to h closed before it was secured", 0},
+        {true, [](Net& n) { n.PeerClose(); }, closed, 0},
         {true,
-         [](auto& n) {
+         [](Net& n) {
              n.Feed("HTTP/1.1 200 OK\r\n\r\n");
              n.Fail(13, "The certificate of h cannot be trusted: wrong name");
          },
-         "Winsock Fehler 13: The certificate of h cannot be trusted: wrong name", 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.details);
-        Prepare("https://h/", row.proxy ? HttpFlags::UseProxy : 0);
-        http->SetProxyHostname("proxy");
+         "Winsock Fehler 13: The certificate of h cannot be trusted: wrong name", 0}};
+    for (const auto& [proxy, fail, details, code] : rows) {
+        SCOPED_TRACE(details);
+        Prepare("https://h/", proxy ? HttpFlags::UseProxy : 0).SetProxyHostname("proxy");
         http->SetProxyPort(3128);
-        events.clear();
-        http->Submit();
-        net->Accept();
-        row.fail(*net);
-        EXPECT_EQ(States(), (std::vector<int32_t>{1, -3}));
-        EXPECT_EQ(events.at(1).Text, row.details);
-        ASSERT_EQ(Count("complete"), 1);
-        EXPECT_EQ(Last("complete")->Code, row.code);
-        EXPECT_EQ(net->Sends().size(), row.proxy ? 1u : 0u) << "only the CONNECT may go out";
-        EXPECT_EQ(net->State(), 0);
+        Go();
+        fail(*net);
         net->Secure(); // a late handshake changes nothing
-        EXPECT_EQ(Count("complete"), 1);
-        EXPECT_EQ(net->Sends().size(), row.proxy ? 1u : 0u);
+        EXPECT_EQ(Trace(), "state:1,state:-3,complete:" + std::to_string(code));
+        EXPECT_EQ(events.at(1).Text, details);
+        EXPECT_EQ(net->Sends().size(), proxy ? 1u : 0u) << "only the CONNECT may go out";
+        EXPECT_EQ(net->State(), 0);
     }
 }
 
 TEST_F(HttpTest, BasicAuthorizationFromUrlAndProperties) {
-    struct Row {
-        const char *url, *username, *password, *expected; // "" when no Authorization is sent
-    };
-    const Row rows[] = {
+    const std::tuple<const char*, const char*, const char*, std::string> rows[] = {
         {"http://h/", "", "", ""},
-        {"http://h/", "user", "pass", "Basic dXNlcjpwYXNz"}, // no padding
-        {"http://h/", "ab", "cd", "Basic YWI6Y2Q="},         // one "="
-        {"http://h/", "Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
-        {"http://user:pass@h/", "", "", "Basic dXNlcjpwYXNz"},  // from the URL
-        {"http://x:pass@h/", "user", "", "Basic dXNlcjpwYXNz"}, // property replaces URL user
-        {"http://h/", "", "pw", "Basic OnB3"},                  // password alone
+        {"http://h/", "user", "pass", "dXNlcjpwYXNz"}, // no padding
+        {"http://h/", "ab", "cd", "YWI6Y2Q="},         // one "="
+        {"http://h/", "Aladdin", "open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+        {"http://user:pass@h/", "", "", "dXNlcjpwYXNz"},  // from the URL
+        {"http://x:pass@h/", "user", "", "dXNlcjpwYXNz"}, // property replaces the URL's user
+        {"http://h/", "", "pw", "OnB3"}                   // password alone
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.url) + " " + row.username + ":" + row.password);
-        Prepare(row.url);
-        http->SetUsername(row.username);
-        http->SetPassword(row.password);
+    for (const auto& [url, user, password, expected] : rows) {
+        Prepare(url).SetUsername(user);
+        http->SetPassword(password);
         const std::string head = Go();
-        if (*row.expected)
-            EXPECT_TRUE(HasLine(head, std::string("Authorization: ") + row.expected)) << head;
-        else
-            EXPECT_EQ(head.find("Authorization"), npos) << head;
+        EXPECT_EQ(modHTTP::HeaderValue(head, "Authorization:", "-"),
+                  expected.empty() ? "-" : "Basic " + expected)
+            << url << " " << user << ":" << password;
         EXPECT_EQ(net->Host(), "h");
     }
 }
 
 TEST_F(HttpTest, QueryStringsFromElements) {
     using Elements = std::vector<std::tuple<std::string, std::string, int32_t>>;
-    struct Row {
-        const char* url;
-        int32_t method, encType;
-        Elements elements;
-        const char* request; // the request line without its protocol
-    };
-    const Row rows[] = {
+    const std::tuple<const char*, int32_t, int32_t, Elements, const char*> rows[] = {
         {"http://h/p.php?x=1", 0, 0, {{"a", "1", 0}, {"b", "2", 0}}, "GET /p.php?x=1&a=1&b=2"},
         {"http://h/p.php", 0, 0, {{"a", "1", 0}, {"b", "2", 0}}, "GET /p.php?a=1&b=2"},
-        // The fragment is never sent.
         {"http://h/p.php?x=1#part", 0, 0, {{"a", "1", 0}}, "GET /p.php?x=1&a=1"},
         // A type 2 element first replaces the whole query; later it is an ordinary value.
         {"http://h/p.php?x=1", 0, 0, {{"q", "p=1&q=2", 2}, {"a", "1", 0}}, "GET /p.php?p=1&q=2"},
@@ -249,40 +218,42 @@ TEST_F(HttpTest, QueryStringsFromElements) {
         {"http://h/p.php", 7, 1, {{"a", "1", 0}}, "GET /p.php?a=1"},
         {"http://h/p.php", 2, 0, {{"a", "1", 0}}, "HEAD /p.php?a=1"},
         {"http://h/a b/c.php", 0, 0, {}, "GET /a%20b/c.php"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.request);
-        Prepare(row.url, 0, row.method, row.encType);
-        for (const auto& [name, value, type] : row.elements)
+        // A ready-made query goes in as it is, but for line breaks.
+        {"http://h/p.php",
+         0,
+         0,
+         {{"q", "a=1\r\nX-Injected: 1\r\n", 2}},
+         "GET /p.php?a=1X-Injected: 1"}};
+    for (const auto& [url, method, encType, elements, request] : rows) {
+        Prepare(url, 0, method, encType);
+        for (const auto& [name, value, type] : elements)
             http->AddElement(name, value, type);
-        EXPECT_EQ(FirstLine(Go()), std::string(row.request) + " HTTP/1.1");
-        EXPECT_EQ(net->Sends().size(), 1u) << "a query request has no body";
+        EXPECT_EQ(FirstLine(Go()), std::string(request) + " HTTP/1.1");
+        EXPECT_EQ(net->Sends().size(), 1u) << request << ": a query request has no body";
         EXPECT_EQ(http->RequestContentLength(), 0);
     }
 }
 
 TEST_F(HttpTest, AddElementAndAddHeaderReplaceInPlaceOrAppend) {
+    Prepare("http://h/");
     EXPECT_EQ(http->AddElement("a", "1", 0), 1);
     EXPECT_EQ(http->AddElement("b", "2", 0), 2);
     EXPECT_EQ(http->AddElement("a", "3", 0, true), 1);
     EXPECT_EQ(http->AddElement("A", "4", 0, true), 3) << "names match case-sensitively";
     EXPECT_EQ(http->AddElement("b", "5", 0), 4) << "without replace a second one is added";
-
     // Reset adds 15 default headers; a replaced one keeps its place.
     EXPECT_EQ(http->AddHeader("Accept", "text/html", true), 1);
     EXPECT_EQ(http->AddHeader("User-Agent", "Agent", true), 15);
     EXPECT_EQ(http->AddHeader("X-One", "1"), 16);
     EXPECT_EQ(http->AddHeader("X-One", "2"), 17);
     EXPECT_EQ(http->AddHeader("Cookie", "c=1", true), 8);
-    http->SetAction("http://h/");
     EXPECT_EQ(Go(), Head("GET /?a=3&b=2&A=4&b=5 HTTP/1.1",
                          {"Accept: text/html", "Connection: Close", "Cookie: c=1", "Host: h",
                           "User-Agent: Agent", "X-One: 1", "X-One: 2"}));
 }
 
-TEST_F(HttpTest, HeaderValuesCannotStartLinesOfTheirOwn) {
-    http->SetAction("http://h/");
-    http->AddHeader("Cookie", "a=1\r\nX-Injected: 1", true);
+TEST_F(HttpTest, NamesAndValuesCannotStartLinesOfTheirOwn) {
+    Prepare("http://h/").AddHeader("Cookie", "a=1\r\nX-Injected: 1", true);
     http->AddHeader("X-Name\r\nX-Injected", "v\r");
     http->SetUsername("user\r\n");
     const std::string head = Go();
@@ -291,27 +262,30 @@ TEST_F(HttpTest, HeaderValuesCannotStartLinesOfTheirOwn) {
     EXPECT_EQ(head.find("\r\nX-Injected"), npos) << head;
     EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4) << "one blank line, at the end";
 
-    // A ready-made query goes into the request line as it is, but for line breaks.
-    Prepare("http://h/p.php").AddElement("q", "a=1\r\nX-Injected: 1\r\n", 2);
-    EXPECT_EQ(FirstLine(Go()), "GET /p.php?a=1X-Injected: 1 HTTP/1.1");
+    // Multipart names are escaped, and a file goes by its own name only.
+    QTemporaryDir dir;
+    Prepare("http://h/", 0, 1, 2).AddElement("n\"a\r\nme", "v", 0);
+    http->AddElement("f\"", WriteFile(dir, "a\"b.txt", "x"), 1);
+    Go();
+    const std::string sent = net->Sent();
+    EXPECT_NE(sent.find("Content-Disposition: form-data; name=\"n%22a%0D%0Ame\"\r\n"), npos);
+    EXPECT_NE(sent.find("name=\"f%22\"; filename=\"a%22b.txt\"\r\n"), npos) << sent;
+    EXPECT_EQ(http->RequestContentLength(),
+              static_cast<int64_t>(sent.size()) - http->RequestHeaderLength());
 }
 
 TEST_F(HttpTest, RefererNamesTheFolderOfTheRequest) {
     const std::pair<const char*, const char*> rows[] = {
         {"http://h/a/b/c.php", "http://h/a/b/"},
         {"http://h:8080/a/c.php?x=1", "http://h:8080/a/"},
-        {"http://h/", "http://h/"},
-    };
+        {"http://h/", "http://h/"}};
     for (const auto& [url, referer] : rows)
         EXPECT_TRUE(HasLine(Start(url, HttpFlags::SendReferer), std::string("Referer: ") + referer))
             << url;
     EXPECT_EQ(Start("http://h/a/b/c.php").find("Referer"), npos);
-    // A caller's Referer stays unless the flag asks for the folder.
     Prepare("http://h/a/b/c.php").AddHeader("Referer", "http://elsewhere/", true);
-    EXPECT_TRUE(HasLine(Go(), "Referer: http://elsewhere/"));
+    EXPECT_TRUE(HasLine(Go(), "Referer: http://elsewhere/")) << "a caller's Referer stays";
 }
-
-// --- bodies ------------------------------------------------------------------------------------
 
 TEST_F(HttpTest, UrlEncodedPost) {
     const auto formHead = [](const std::string& requestLine, int length) {
@@ -319,15 +293,13 @@ TEST_F(HttpTest, UrlEncodedPost) {
                                   "Content-Type: application/x-www-form-urlencoded",
                                   "Connection: Close", "Host: h", Agent});
     };
-    Prepare("http://h/login.php", 0, 1, 1);
-    http->AddElement("user", "a b", 0);
+    Prepare("http://h/login.php", 0, 1, 1).AddElement("user", "a b", 0);
     http->AddElement("pass", "x&y=z", 1); // the type does not matter here
     Go();
     EXPECT_EQ(net->Sends(), (std::vector<std::string>{formHead("POST /login.php HTTP/1.1", 23),
                                                       "user=a+b&pass=x%26y%3Dz"}));
     EXPECT_EQ(http->RequestContentLength(), 23);
-    EXPECT_EQ(States(), (std::vector<int32_t>{0, 1, 2, 3, 4}));
-
+    EXPECT_EQ(States(), "1,2,3,4");
     // Without elements the body is empty and announced as such.
     Prepare("http://h/x.php?a=1", 0, 1, 1);
     Go();
@@ -336,87 +308,63 @@ TEST_F(HttpTest, UrlEncodedPost) {
     EXPECT_EQ(http->State(), HttpState::Sent);
 }
 
-// The upload as this program sets it up: header order, pieces and the announced length.
 TEST_F(HttpTest, MultipartUploadPiecesOrderAndLength) {
-    testsupport::TempDir dir;
+    QTemporaryDir dir;
     std::string content(2500, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 7 + 3);
-    const std::string file = dir.WriteFile("pic.png", content);
-    const std::string missing = dir.FilePath("missing.txt");
     Prepare("http://h:8931/upload.php?x=1",
             HttpFlags::DecodeChunked | HttpFlags::NoCache | HttpFlags::SendReferer, 1, 2);
     http->AddHeader("Cookie", "PHPSESSID=abc", true);
     http->AddHeader("X-Extra", "yes");
     http->AddElement("MAX_FILE_SIZE", "100", 0);
-    http->AddElement("file", file, 1);
-    http->AddElement("none", missing, 1);
+    http->AddElement("file", WriteFile(dir, "pic.png", content), 1);
+    http->AddElement("none", Path(dir, "missing.txt"), 1);
     const std::string head = Go();
 
-    EXPECT_EQ(FirstLine(head), "POST /upload.php?x=1 HTTP/1.1");
-    EXPECT_EQ(HeaderNames(head),
-              (std::vector<std::string>{"Accept", "Cache-Control", "Content-Length", "Content-Type",
-                                        "Connection", "Cookie", "Host", "Pragma", "Referer",
-                                        "User-Agent", "X-Extra"}));
     std::smatch match;
     ASSERT_TRUE(std::regex_search(
         head, match,
-        std::regex("\r\nContent-Type: multipart/form-data; boundary=(-{27}[0-9a-f]{10})\r\n")))
+        std::regex("^POST /upload.php\\?x=1 HTTP/1.1\r\nAccept: .*\r\nCache-Control: .*\r\n"
+                   "Content-Length: .*\r\nContent-Type: multipart/form-data; "
+                   "boundary=(-{27}[0-9a-f]{10})\r\nConnection: .*\r\nCookie: .*\r\nHost: .*\r\n"
+                   "Pragma: .*\r\nReferer: .*\r\nUser-Agent: .*\r\nX-Extra: yes\r\n\r\n$")))
         << head;
-    const std::string boundary = match[1];
-    const std::string delimiter = "--" + boundary + "\r\n";
-    const auto disposition = [](const std::string& name, const std::string& path) {
-        return "Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + path +
+    const std::string delimiter = "--" + match.str(1) + "\r\n";
+    const auto disposition = [](const std::string& name, const std::string& file) {
+        return "Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file +
                "\"\r\n";
     };
     // Each value with its line break goes as one send; the file in pieces of 1,024 bytes.
-    const std::vector<std::string> expected = {
-        head,
-        delimiter,
-        "Content-Disposition: form-data; name=\"MAX_FILE_SIZE\"\r\n",
-        "\r\n",
-        "100\r\n",
-        delimiter,
-        disposition("file", "pic.png"),
-        "Content-Type: image/png\r\n",
-        "\r\n",
-        content.substr(0, 1024),
-        content.substr(1024, 1024),
-        content.substr(2048),
-        "\r\n",
-        delimiter,
-        disposition("none", "missing.txt"),
-        "Content-Type: text/plain\r\n",
-        "\r\n",
-        "\r\n",
-        "--" + boundary + "--\r\n"};
+    const std::vector<std::string> expected = {head,
+                                               delimiter,
+                                               "Content-Disposition: form-data; "
+                                               "name=\"MAX_FILE_SIZE\"\r\n",
+                                               "\r\n",
+                                               "100\r\n",
+                                               delimiter,
+                                               disposition("file", "pic.png"),
+                                               "Content-Type: image/png\r\n",
+                                               "\r\n",
+                                               content.substr(0, 1024),
+                                               content.substr(1024, 1024),
+                                               content.substr(2048),
+                                               "\r\n",
+                                               delimiter,
+                                               disposition("none", "missing.txt"),
+                                               "Content-Type: text/plain\r\n",
+                                               "\r\n",
+                                               "\r\n",
+                                               "--" + match.str(1) + "--\r\n"};
     EXPECT_EQ(net->Sends(), expected);
     const int64_t bodyBytes = net->SentTotal() - static_cast<int64_t>(head.size());
     EXPECT_EQ(http->RequestContentLength(), bodyBytes);
     EXPECT_TRUE(HasLine(head, "Content-Length: " + std::to_string(bodyBytes)));
-    EXPECT_EQ(States(), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(States(), "1,2,3,4");
 }
-
-TEST_F(HttpTest, MultipartNamesCannotBreakTheirQuotes) {
-    testsupport::TempDir dir;
-    const std::string file = dir.WriteFile("a\"b.txt", "x");
-    Prepare("http://h/", 0, 1, 2);
-    http->AddElement("n\"a\r\nme", "v", 0);
-    http->AddElement("f\"", file, 1);
-    Go();
-    const std::string sent = net->Sent();
-    EXPECT_NE(sent.find("Content-Disposition: form-data; name=\"n%22a%0D%0Ame\"\r\n"), npos);
-    // The file's own name only: its folders stay with the user.
-    EXPECT_NE(sent.find("name=\"f%22\"; filename=\"a%22b.txt\"\r\n"), npos) << sent;
-    EXPECT_EQ(http->RequestContentLength(),
-              static_cast<int64_t>(sent.size()) - http->RequestHeaderLength());
-}
-
-// --- accounting --------------------------------------------------------------------------------
 
 TEST_F(HttpTest, SendProgressAndTimesCountFromTheirStamps) {
-    EXPECT_EQ(http->RequestTime(), 0);
-    EXPECT_EQ(http->Timeout(), 0);
+    EXPECT_EQ(http->RequestTime() + http->Timeout(), 0);
     Prepare("http://h/", 0, 1, 1).AddElement("a", "1", 0);
     Go();
     const int64_t total = http->RequestHeaderLength() + http->RequestContentLength();
@@ -427,11 +375,10 @@ TEST_F(HttpTest, SendProgressAndTimesCountFromTheirStamps) {
     net->Drain(total - 1);
     EXPECT_EQ(http->BytesSend(), total - 1);
     EXPECT_EQ(http->State(), HttpState::SendingBody);
-    EXPECT_TRUE(events.empty());
     EXPECT_EQ(http->Timeout(), 0) << "send progress is activity";
     net->Drain(1);
     EXPECT_EQ(http->BytesSend(), total);
-    EXPECT_EQ(States(), (std::vector<int32_t>{5}));
+    EXPECT_EQ(States(), "5");
     EXPECT_EQ(http->ReturnTime(), 0) << "nothing has arrived yet";
 
     net->Feed("HTTP/1.1 200 OK\r\n");
@@ -439,9 +386,8 @@ TEST_F(HttpTest, SendProgressAndTimesCountFromTheirStamps) {
     EXPECT_EQ(http->RequestTime(), 6);
     EXPECT_EQ(http->ReturnTime(), 2);
     EXPECT_EQ(http->Timeout(), 2);
-    // Once the response has begun, late progress reports cannot move the state back.
-    net->SendProgress(0, 0);
-    EXPECT_EQ(States(), (std::vector<int32_t>{5, 6}));
+    net->SendProgress(0, 0); // late: cannot move the state back
+    EXPECT_EQ(States(), "5,6");
     net->PeerClose();
     // The return stamp survives a new Submit, not a Reset.
     http->Submit();
@@ -455,19 +401,15 @@ TEST_F(HttpTest, SendProgressAndTimesCountFromTheirStamps) {
 // arrive whole and in order.
 TEST_F(HttpTest, LargeUploadIsFedWithinTheHighWaterMark) {
     constexpr int64_t mark = 256 * 1024;
-    testsupport::TempDir dir;
-    const std::string file = dir.WriteRandomFile("big.bin", 6 * 1024 * 1024 + 123, 7);
+    QTemporaryDir dir;
+    const std::string file = WriteRandomFile(dir, "big.bin", 6 * 1024 * 1024 + 123, 7);
     StartUpload(file);
     EXPECT_LE(net->SentTotal(), mark) << "the file must not be queued at once";
-    // The network takes varying amounts; the client refills on each report.
-    for (int64_t step : {int64_t{64 * 1024}, int64_t{1000}, int64_t{3 * 1024 * 1024}}) {
+    for (int64_t step : {int64_t{64 * 1024}, int64_t{1000}, int64_t{3 * 1024 * 1024}})
         for (int i = 0; i < 40; ++i)
             net->Drain(step);
-        EXPECT_LE(net->BytesQueued(), mark);
-    }
     net->SetDrainStep(50 * 1024);
     net->DrainAll();
-
     EXPECT_LE(net->PeakQueued(), mark);
     EXPECT_EQ(http->State(), HttpState::Sent);
     EXPECT_EQ(http->BytesSend(), http->RequestHeaderLength() + http->RequestContentLength());
@@ -479,35 +421,30 @@ TEST_F(HttpTest, LargeUploadIsFedWithinTheHighWaterMark) {
         ASSERT_LE(sends[i].size(), 1024u) << i;
         body += sends[i];
     }
-    EXPECT_EQ(testsupport::Sha256(body), testsupport::FileSha256(file));
+    EXPECT_EQ(testsupport::Sha256Hex(body), testsupport::FileSha256Hex(file));
     EXPECT_EQ(sends[sends.size() - 2], "\r\n");
 }
 
 // A form value larger than the mark cannot be split; it waits for an empty socket and goes
 // alone, and neither it nor the file after it stalls the upload.
 TEST_F(HttpTest, ValueLargerThanTheMarkGoesAloneWithoutStalling) {
-    testsupport::TempDir dir;
-    const std::string file = dir.WriteRandomFile("f.bin", 600 * 1024 + 5, 4);
+    QTemporaryDir dir;
+    const std::string file = WriteRandomFile(dir, "f.bin", 600 * 1024 + 5, 4);
     const std::string value(300 * 1024, 'v');
-    Prepare("http://h/", 0, 1, 2);
-    http->AddElement("small", "1", 0);
+    Prepare("http://h/", 0, 1, 2).AddElement("small", "1", 0);
     http->AddElement("big", value, 0);
     http->AddElement("file", file, 1);
     Go();
     EXPECT_EQ(net->Sends().size(), 8u) << "head and the small field; the big value waits";
     // The file measured for the head is the one sent, whatever is put in its place meanwhile.
-    const std::string measured = testsupport::ReadFile(file);
-    const std::string other = dir.WriteRandomFile("other.bin", 600 * 1024 + 5, 5);
-    ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+    const std::string measured = testsupport::ReadAll(file);
+    std::filesystem::rename(WriteRandomFile(dir, "other.bin", 600 * 1024 + 5, 5), file);
     net->SetDrainStep(7000);
     net->DrainAll();
-
     EXPECT_EQ(http->State(), HttpState::Sent);
     EXPECT_EQ(net->SentTotal(), http->RequestHeaderLength() + http->RequestContentLength());
     EXPECT_LE(net->PeakQueued(), static_cast<int64_t>(value.size() + 2));
-    EXPECT_NE(std::find(net->Sends().begin(), net->Sends().end(), value + "\r\n"),
-              net->Sends().end())
-        << "the value and its line break as one send";
+    EXPECT_EQ(std::count(net->Sends().begin(), net->Sends().end(), value + "\r\n"), 1);
     EXPECT_NE(net->Sent().find(measured), npos);
 }
 
@@ -517,16 +454,15 @@ TEST(HttpFiles, EveryEndClosesTheFilesOfTheRequest) {
         namespace fs = std::filesystem;
         return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
     };
-    testsupport::TempDir dir;
-    const std::string upload = dir.WriteRandomFile("up.bin", 1024 * 1024, 2);
-    const std::string body = dir.FilePath("body.bin");
+    QTemporaryDir dir;
+    const std::string upload = WriteRandomFile(dir, "up.bin", 1024 * 1024, 2);
     const auto before = openDescriptors();
     const auto startUpload = [&](HttpHarness& h) {
         h.StartUpload(upload);
         h.net->Drain(100 * 1024); // the file is open now, half sent
     };
     const auto startDownload = [&](HttpHarness& h) {
-        h.Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(body);
+        h.Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(Path(dir, "body.bin"));
         h.Go();
         h.net->Feed("HTTP/1.1 200 OK\r\n\r\npart");
     };
@@ -563,10 +499,8 @@ TEST(HttpFiles, EveryEndClosesTheFilesOfTheRequest) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-// --- failures of the sending phase -----------------------------------------------------------
-
-// Anything but an absolute http URL leaves no host: plain http is never sent to a TLS port, and
-// nothing goes to a proxy either (it would be sent the cookies and the body).
+// Anything but an absolute http(s) URL leaves no host: plain http is never sent to a TLS port,
+// and nothing goes to a proxy either (it would be sent the cookies and the body).
 TEST_F(HttpTest, UnusableActionFailsThroughTheErrorPath) {
     for (const int32_t proxy : {0, HttpFlags::UseProxy})
         for (const char* action :
@@ -574,22 +508,16 @@ TEST_F(HttpTest, UnusableActionFailsThroughTheErrorPath) {
             SCOPED_TRACE(std::string(action) + (proxy ? " through a proxy" : ""));
             Prepare(action, HttpFlags::SendReferer | proxy).SetProxyHostname("proxy.local");
             http->SetProxyPort(3128);
-            events.clear();
             http->Submit();
             EXPECT_EQ(net->Host(), "");
             EXPECT_EQ(Count("complete"), 0) << "nothing is raised from inside Submit";
             ASSERT_TRUE(net->DeliverPendingFailure());
-            EXPECT_EQ(States(), (std::vector<int32_t>{1, -3}));
-            EXPECT_EQ(events[1].Text, "Winsock Fehler 11001: Host not found");
-            EXPECT_EQ(Count("complete"), 1);
-            EXPECT_EQ(Last("complete")->Code, 0);
-            EXPECT_EQ(net->State(), 0);
             http->Cancel();
-            EXPECT_EQ(Count("complete"), 1);
+            EXPECT_EQ(Trace(), "state:1,state:-3,complete:0");
+            EXPECT_EQ(events[1].Text, "Winsock Fehler 11001: Host not found");
+            EXPECT_EQ(net->State(), 0);
         }
-}
-
-TEST_F(HttpTest, UnusableRedirectThroughAProxyIsNotSent) {
+    // Nor is an unusable redirect sent to the proxy.
     Prepare("http://h/", HttpFlags::FollowRedirects | HttpFlags::UseProxy, 1, 1)
         .SetProxyHostname("proxy.local");
     http->SetProxyPort(3128);
@@ -598,57 +526,80 @@ TEST_F(HttpTest, UnusableRedirectThroughAProxyIsNotSent) {
     Go();
     net->DrainAll();
     net->ClearRecord();
+    const int32_t connects = net->ConnectCount();
     Answer({"HTTP/1.1 302\r\nLocation:t:\r\n\r\n"});
-    EXPECT_EQ(net->ConnectCount(), 2);
+    EXPECT_EQ(net->ConnectCount(), connects + 1);
     EXPECT_EQ(net->Host(), "");
     net->Accept();
     EXPECT_TRUE(net->Sends().empty());
-    EXPECT_EQ(Last("state")->Code, HttpState::Failed);
+    EXPECT_EQ(Last("state").Code, HttpState::Failed);
     EXPECT_EQ(Count("complete"), 1);
 }
 
-TEST_F(HttpTest, BodyFileThatCannotBeOpenedEndsInsideSubmit) {
-    testsupport::TempDir dir;
-    Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(dir.FilePath("no/such/dir/out.bin"));
-    events.clear();
-    http->Submit();
-    EXPECT_EQ(net->ConnectCount(), 0);
-    EXPECT_EQ(States(), (std::vector<int32_t>{-3}));
-    EXPECT_EQ(events[0].Text.rfind("Fehler 2: ", 0), 0u) << events[0].Text;
-    ASSERT_EQ(Count("complete"), 1);
-    EXPECT_EQ(Last("complete")->Code, 0);
-    EXPECT_EQ(Last("complete")->Extra, "");
-    EXPECT_EQ(Last("complete")->Text, "");
-    EXPECT_EQ(completeMessage, "");
-}
-
-// A file that cannot be read (a pipe, no permission) fails before the head announces it; one that
-// shrinks while it is sent fails when the bytes run out.
-TEST_F(HttpTest, UploadFileThatCannotBeReadFails) {
-    testsupport::TempDir dir;
-    const std::string fifo = dir.FilePath("pipe");
+// A body file that cannot be opened or written, an upload file that cannot be read (a pipe, no
+// permission) or that shrinks while it is sent: each fails the request once with the reason.
+TEST(HttpFiles, FilesThatCannotBeUsedFailTheRequest) {
+    QTemporaryDir dir;
+    const std::string fifo = Path(dir, "pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string locked = dir.WriteFile("locked.bin", "secret");
+    const std::string locked = WriteFile(dir, "locked.bin", "secret");
     ::chmod(locked.c_str(), 0);
-    const bool canReadLocked = ::access(locked.c_str(), R_OK) == 0; // root reads anything
-    const std::string shrinking = dir.WriteRandomFile("data.bin", 1024 * 1024, 3);
-
-    for (const std::string& path : {fifo, locked, shrinking}) {
-        if (path == locked && canReadLocked)
-            continue;
-        SCOPED_TRACE(path);
-        StartUpload(path);
-        if (path == shrinking) {
-            ASSERT_EQ(::truncate(path.c_str(), 300 * 1024), 0);
-            net->DrainAll();
-            EXPECT_LT(net->SentTotal(), http->RequestHeaderLength() + http->RequestContentLength());
-        } else {
-            EXPECT_EQ(States(), (std::vector<int32_t>{0, 1, 2, -3}));
-            EXPECT_TRUE(net->Sends().empty()) << "no head announcing bytes that cannot be sent";
+    const bool root = ::access(locked.c_str(), R_OK) == 0; // root reads anything
+    const std::string shrinking = WriteRandomFile(dir, "data.bin", 1024 * 1024, 3);
+    const std::tuple<const char*, std::function<void(HttpHarness&)>, const char*, const char*>
+        rows[] = {
+            {"body file in no folder",
+             [&](HttpHarness& h) {
+                 h.Prepare("http://h/", HttpFlags::StoreInFile)
+                     .SetFilePath(Path(dir, "no/out.bin"));
+                 h.http->Submit();
+                 EXPECT_EQ(h.net->ConnectCount(), 0);
+                 EXPECT_EQ(h.Last("complete").Text + h.Last("complete").Extra + h.completeMessage,
+                           "");
+             },
+             "state:-3,complete:0", "Fehler 2: "},
+            {"pipe", [&](HttpHarness& h) { h.StartUpload(fifo); },
+             "state:1,state:2,state:-3,complete:0", "Fehler "},
+            {"no permission", [&](HttpHarness& h) { h.StartUpload(root ? fifo : locked); },
+             "state:1,state:2,state:-3,complete:0", "Fehler "},
+            {"shrinking",
+             [&](HttpHarness& h) {
+                 h.StartUpload(shrinking);
+                 ASSERT_EQ(::truncate(shrinking.c_str(), 300 * 1024), 0);
+                 h.events.clear();
+                 h.net->DrainAll();
+                 EXPECT_LT(h.net->SentTotal(),
+                           h.http->RequestHeaderLength() + h.http->RequestContentLength());
+             },
+             "state:-3,complete:0", "Fehler "},
+            {"full disk",
+             [&](HttpHarness& h) {
+                 h.Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(Path(dir, "body.bin"));
+                 h.Go();
+                 h.net->Feed("HTTP/1.1 200 OK\r\n\r\n" + std::string(500, 'a'));
+                 h.events.clear();
+                 // A file size limit stands in for a full disk.
+                 rlimit old{};
+                 ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+                 const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+                 rlimit tight = old;
+                 tight.rlim_cur = 1000;
+                 ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+                 h.net->Feed(std::string(2000, 'b'));
+                 ::setrlimit(RLIMIT_FSIZE, &old);
+                 std::signal(SIGXFSZ, oldSignal);
+             },
+             "state:-3,complete:200", "Fehler 27: "} // no chunk: the piece was not stored
+        };
+    for (const auto& [name, act, trace, details] : rows) {
+        SCOPED_TRACE(name);
+        HttpHarness h;
+        act(h);
+        EXPECT_EQ(h.Trace(), trace);
+        EXPECT_EQ(h.Last("state").Text.rfind(details, 0), 0u) << h.Last("state").Text;
+        EXPECT_EQ(h.net->State(), 0);
+        if (std::string(trace).find("state:2") != npos) {
+            EXPECT_TRUE(h.net->Sends().empty()) << "no head announcing bytes that cannot be sent";
         }
-        EXPECT_EQ(Last("state")->Code, HttpState::Failed);
-        EXPECT_EQ(Last("state")->Text.rfind("Fehler ", 0), 0u) << Last("state")->Text;
-        EXPECT_EQ(Count("complete"), 1);
-        EXPECT_EQ(net->State(), 0);
     }
 }
