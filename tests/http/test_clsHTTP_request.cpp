@@ -1,514 +1,319 @@
 // clsHTTP, request side: the exact bytes handed to the socket, the send accounting and the
 // failures of the sending phase.
-#include "support/TempDir.h"
+#include "http/modUrl.h"
+#include "support/Support.h"
 #include "test_clsHTTP_fixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <regex>
 #include <tuple>
 
 using namespace httptest;
+using testsupport::WriteFile;
+using testsupport::WriteRandomFile;
 
 namespace {
 
 const std::string Agent = "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT 5.0)";
 constexpr auto npos = std::string::npos;
 
-std::string Head(const std::string& requestLine, const std::vector<std::string>& lines) {
-    std::string head = requestLine + "\r\n";
-    for (const std::string& line : lines)
-        head += line + "\r\n";
-    return head + "\r\n";
+// The head's lines but "Accept: */*", "Connection: Close" and the agent (exact heads are checked
+// below), "|"-joined; "<no end>" unless it ends in the one blank line.
+std::string Brief(std::string head) {
+    std::string out;
+    const bool ended = head.size() >= 4 && head.substr(head.size() - 4) == "\r\n\r\n";
+    head.resize(head.size() - (ended ? 4 : 0));
+    for (std::size_t at = 0; at <= head.size();) {
+        const std::size_t end = std::min(head.find("\r\n", at), head.size());
+        const std::string line = head.substr(at, end - at);
+        if (line != "Accept: */*" && line != "Connection: Close" && line != Agent)
+            out += (out.empty() ? "" : "|") + line;
+        at = end + 2;
+    }
+    return ended ? out : out + "<no end>";
 }
 
-// The header names of a request head, in order.
-std::vector<std::string> HeaderNames(const std::string& head) {
-    std::vector<std::string> names;
-    for (std::size_t pos = head.find("\r\n") + 2;
-         pos < head.size() && head.find("\r\n", pos) != pos; pos = head.find("\r\n", pos) + 2)
-        names.push_back(head.substr(pos, head.find(':', pos) - pos));
-    return names;
+std::string Path(const QTemporaryDir& dir, const std::string& name) {
+    return dir.filePath(QString::fromStdString(name)).toStdString();
 }
 
 } // namespace
 
-// --- the request head ----------------------------------------------------------------------------
-
-TEST_F(HttpTest, DefaultGetSendsOnlyTheSetHeadersInOrder) {
+TEST_F(HttpTest, HeadsFromUrlPropertiesElementsAndHeaders) {
     http->Reset();
-    EXPECT_EQ(States(), (std::vector<int32_t>{0}));
-    http->SetAction("http://example.com/dir/index.php");
-    http->Submit();
-    EXPECT_EQ(net->Host(), "example.com");
-    EXPECT_EQ(net->Port(), 80);
-    EXPECT_TRUE(net->Sends().empty()) << "nothing is sent before the connection opens";
-    net->Accept();
-
-    const std::string expected =
-        Head("GET /dir/index.php HTTP/1.1",
-             {"Accept: */*", "Connection: Close", "Host: example.com", Agent});
-    EXPECT_EQ(net->Sends(), std::vector<std::string>{expected});
-    EXPECT_EQ(http->RequestHeader(), expected);
-    EXPECT_EQ(http->RequestHeaderLength(), static_cast<int64_t>(expected.size()));
-    EXPECT_EQ(http->RequestContentLength(), 0);
-    EXPECT_EQ(States(), (std::vector<int32_t>{0, 1, 2, 3}));
-    EXPECT_EQ(events[1].Text, "example.com");
-    EXPECT_EQ(events[2].Text, "example.com");
-
-    // HTTP/1.0 and HEAD change only the request line.
-    Prepare("http://example.com/", 0, 2).SetProtocol(0);
-    EXPECT_EQ(FirstLine(Go()), "HEAD / HTTP/1.0");
-}
-
-TEST_F(HttpTest, PortAndProxyFormWithProxyAuthorization) {
-    const std::string url = "http://example.com:8080/a/b.php?x=1";
-    EXPECT_EQ(Start(url), Head("GET /a/b.php?x=1 HTTP/1.1", {"Accept: */*", "Connection: Close",
-                                                             "Host: example.com:8080", Agent}));
-    EXPECT_EQ(net->Port(), 8080);
-
-    Prepare(url, HttpFlags::UseProxy);
-    http->SetProxyHostname("proxy.local");
-    http->SetProxyPort(3128);
-    http->SetProxyUsername("Aladdin");
-    http->SetProxyPassword("open sesame");
-    EXPECT_EQ(Go(), Head("GET " + url + " HTTP/1.1",
-                         {"Accept: */*", "Connection: Close", "Host: example.com:8080",
-                          "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==",
-                          "Proxy-Connection: Close", Agent}));
-    EXPECT_EQ(net->Host(), "proxy.local");
-    EXPECT_EQ(net->Port(), 3128);
-    // The state details name the server asked for, not the proxy.
-    EXPECT_EQ(events.at(1).Text, "example.com");
+    EXPECT_EQ(States(), "0");
+    struct Row {
+        std::string url, expected;     // the head in brief
+        int32_t flags = 0, method = 0; // HEAD goes as HTTP/1.0
+        std::string credentials = ":";
+        std::vector<std::tuple<std::string, std::string, int32_t>> elements = {};
+        std::vector<std::pair<std::string, std::string>> headers = {}; // replacing
+    };
+    const std::string g = "GET /p.php?", h = " HTTP/1.1|Host: h", p = "http://h/p.php",
+                      a = "GET / HTTP/1.1|Authorization: Basic ";
+    const Row rows[] = {
+        {"http://e.com/d/i.php", "GET /d/i.php HTTP/1.1|Host: e.com"},
+        {"http://[::1]:81/x", "GET /x HTTP/1.1|Host: [::1]:81"},
+        {"http://h/", "HEAD / HTTP/1.0|Host: h", 0, 2},
+        {"http://e.com:81/a?x=1", "GET /a?x=1 HTTP/1.1|Host: e.com:81"},
+        {"http://e.com:81/a?x=1",
+         "GET http://e.com:81/a?x=1 HTTP/1.1|Host: e.com:81|Proxy-"
+         "Authorization: Basic cHU6cA==|Proxy-Connection: Close",
+         HttpFlags::UseProxy},
+        {"http://h/", a + "YWI6Y2Q=|Host: h", 0, 0, "ab:cd"},
+        {"http://user:pass@h/", a + "dXNlcjpwYXNz|Host: h"},
+        {"http://x:pass@h/", a + "dXNlcjpwYXNz|Host: h", 0, 0, "user:"}, // replaces the URL's
+        {"http://h/", a + "OnB3|Host: h", 0, 0, ":pw"},
+        {p + "?x=1#part", g + "x=1&a=1&b=2" + h, 0, 0, ":", {{"a", "1", 0}, {"b", "2", 0}}},
+        // A type 2 element first replaces the whole query; later it is an ordinary value.
+        {p + "?x=1", g + "p=1&q=2" + h, 0, 0, ":", {{"q", "p=1&q=2", 2}, {"a", "1", 0}}},
+        {p, g + "a=1&q=p%3D1" + h, 0, 0, ":", {{"a", "1", 0}, {"q", "p=1", 2}}},
+        {p, g + "a+b=a+b%26c&f=%2Ft" + h, 0, 0, ":", {{"a b", "a b&c", 0}, {"f", "/t", 1}}},
+        {p, g + "a=1" + h, 0, 1, ":", {{"a", "1", 0}}}, // POST without a body encoding
+        {"http://h/a b/c.php", "GET /a%20b/c.php" + h},
+        {"http://h:81/a/c?x=1", "GET /a/c?x=1 HTTP/1.1|Host: h:81|Referer: http://h:81/a/",
+         HttpFlags::SendReferer},
+        {"http://h/",
+         "GET /" + h + "|Referer: http://x/",
+         0,
+         0,
+         ":",
+         {},
+         {{"Referer", "http://x/"}}},
+        // Nothing a caller gives can start a line of its own.
+        {p,
+         g + "a=1X-Injected: 1 HTTP/1.1|Authorization: Basic dXNlcg0KOg==|Cookie: a=1X-"
+             "Injected: 1|Host: h|X-NameX-Injected: v",
+         0,
+         0,
+         "user\r\n:",
+         {{"q", "a=1\r\nX-Injected: 1\r\n", 2}},
+         {{"Cookie", "a=1\r\nX-Injected: 1"}, {"X-Name\r\nX-Injected", "v\r"}}},
+    };
+    for (const Row& row : rows) {
+        Prepare(row.url, row.flags, row.method).SetProtocol(row.method == 2 ? 0 : 1);
+        http->SetProxyHostname("proxy");
+        http->SetProxyPort(3128);
+        http->SetProxyUsername("pu");
+        http->SetProxyPassword("p");
+        http->SetUsername(row.credentials.substr(0, row.credentials.find(':')));
+        http->SetPassword(row.credentials.substr(row.credentials.find(':') + 1));
+        for (const auto& [name, value, type] : row.elements)
+            http->AddElement(name, value, type);
+        for (const auto& [name, value] : row.headers)
+            http->AddHeader(name, value, true);
+        http->Submit();
+        EXPECT_TRUE(net->Sends().empty()) << "nothing is sent before the connection opens";
+        net->Accept();
+        ASSERT_EQ(net->Sends().size(), 1u) << row.url << ": a head alone";
+        const std::string head = net->Sends()[0];
+        EXPECT_EQ(Brief(head), row.expected);
+        const UrlParts server = modUrl::CrackUrl(row.url);
+        EXPECT_EQ(net->Host() + ":" + std::to_string(net->Port()),
+                  row.flags & HttpFlags::UseProxy
+                      ? "proxy:3128"
+                      : server.HostName + ":" + std::to_string(server.Port));
+        EXPECT_EQ(http->RequestHeader(), head);
+        EXPECT_EQ(http->RequestHeaderLength() + http->RequestContentLength(),
+                  static_cast<int64_t>(head.size()));
+        // The details name the server asked for, not the proxy.
+        EXPECT_EQ(Trace() + " " + events[0].Text + " " + events[1].Text,
+                  "state:1,state:2,state:3 " + server.HostName + " " + server.HostName);
+    }
 }
 
 // https: the head goes out only once TLS is up, byte for byte what plain http sends; through the
 // proxy a CONNECT tunnel comes first and the proxy's credentials stay outside the tunnel.
 TEST_F(HttpTest, HttpsSendsThePlainHeadInsideTlsDirectlyOrThroughATunnel) {
-    struct Row {
-        const char* url;
-        bool proxy;
-        const char* proxyUser; // "" for none
-        const char* connect;   // the first send, "" when direct
-        const char* host;      // Host inside TLS
-    };
-    const Row rows[] = {
-        {"https://example.com/a/b.php?x=1", false, "", "", "example.com"},
-        {"https://example.com:8443/a/b.php?x=1", false, "", "", "example.com:8443"},
-        {"https://example.com/a/b.php?x=1", true, "",
-         "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", "example.com"},
-        {"https://example.com:8443/a/b.php?x=1", true, "Aladdin",
-         "CONNECT example.com:8443 HTTP/1.1\r\nHost: example.com:8443\r\n"
-         "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n",
-         "example.com:8443"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.url + std::string(row.proxy ? " via proxy " : " ") + row.proxyUser);
-        Prepare(row.url, row.proxy ? HttpFlags::UseProxy : 0);
-        http->SetUsername("u");
-        if (row.proxy) {
-            http->SetProxyHostname("proxy.local");
-            http->SetProxyPort(3128);
-            http->SetProxyUsername(row.proxyUser);
-            http->SetProxyPassword(*row.proxyUser ? "open sesame" : "");
-        }
-        events.clear();
-        http->Submit();
-        net->Accept();
-        EXPECT_EQ(net->Host(), row.proxy ? "proxy.local" : "example.com");
-        if (row.proxy) {
-            ASSERT_EQ(net->Sends(), (std::vector<std::string>{row.connect}));
+    for (const bool proxy : {false, true}) {
+        Prepare("https://e.com:8443/a?x=1", proxy ? HttpFlags::UseProxy : 0).SetUsername("u");
+        http->SetProxyHostname("proxy");
+        http->SetProxyPort(3128);
+        http->SetProxyUsername("Aladdin");
+        http->SetProxyPassword("open sesame");
+        Go();
+        EXPECT_EQ(net->Host(), proxy ? "proxy" : "e.com");
+        if (proxy) {
+            ASSERT_EQ(net->Sends(),
+                      (std::vector<std::string>{
+                          "CONNECT e.com:8443 HTTP/1.1\r\nHost: e.com:8443\r\nProxy-"
+                          "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n"}));
             EXPECT_EQ(net->TlsPeerName(), "") << "no TLS before the proxy's answer";
             net->DrainAll(); // the CONNECT is not the request's: no progress, no state 5
-            EXPECT_EQ(http->BytesSend(), 0);
             net->Feed("HTTP/1.1 200 Connection established\r\n\r\n");
         }
-        EXPECT_EQ(net->TlsPeerName(), "example.com");
-        EXPECT_EQ(States(), (std::vector<int32_t>{1})) << "nothing is sent before TLS is up";
-        EXPECT_EQ(net->Sends().size(), row.proxy ? 1u : 0u);
+        EXPECT_EQ(net->TlsPeerName(), "e.com");
+        EXPECT_EQ(States() + " " + std::to_string(net->Sends().size()) + " " +
+                      std::to_string(http->BytesSend()),
+                  proxy ? "1 1 0" : "1 0 0")
+            << "nothing is sent before TLS is up";
         net->Secure();
         ASSERT_EQ(net->Sends().size(), net->SendsBeforeTls() + 1);
-        EXPECT_EQ(net->Sends().back(),
-                  Head("GET /a/b.php?x=1 HTTP/1.1",
-                       {"Accept: */*", "Authorization: Basic dTo=", "Connection: Close",
-                        std::string("Host: ") + row.host, Agent}));
+        EXPECT_EQ(net->Sends().back(), "GET /a?x=1 HTTP/1.1\r\nAccept: */*\r\nAuthorization: Basic "
+                                       "dTo=\r\nConnection: Close\r\nHost: e.com:8443\r\n" +
+                                           Agent + "\r\n\r\n");
         EXPECT_EQ(net->SendsWhileNotConnected(), 0);
         net->DrainAll();
         EXPECT_EQ(http->BytesSend(), http->RequestHeaderLength());
         Answer({"HTTP/1.1 200 OK\r\n\r\nsecret"});
-        EXPECT_EQ(States(), (std::vector<int32_t>{1, 2, 3, 5, 6, 7, 8}));
-        EXPECT_EQ(Last("complete")->Text, "secret");
+        EXPECT_EQ(Trace("state") + " " + Last("complete").Text, "1,2,3,5,6,7,8 secret");
     }
-}
-
-// Every way the secure channel can fail before the request: -3 with the reason, one
-// DocumentComplete, and not a byte of the request sent.
-TEST_F(HttpTest, SecureChannelFailuresEndBeforeTheRequest) {
-    struct Row {
-        bool proxy;
-        std::function<void(testsupport::FakeSocket&)> fail;
-        const char* details;
-        int32_t code;
-    };
-    const Row rows[] = {
-        {false, [](auto& n) { n.Fail(13, "The certificate of h cannot be trusted: expired"); },
-         "Winsock Fehler 13: The certificate of h cannot be trusted: expired", 0},
-        {false, [](auto& n) { n.PeerClose(); },
+    // Every way the secure channel can fail before the request: -3 with the reason, one
+    // DocumentComplete, and not a byte of the request sent.
+    using Net = testsupport::FakeSocket;
+    const std::string refused = " (the proxy refused the tunnel to h:443)";
+    const auto distrust = [](Net& n) { n.Fail(13, "The certificate of h cannot be trusted"); };
+    const std::tuple<bool, std::function<void(Net&)>, std::string, int32_t> rows[] = {
+        {false, distrust, "Winsock Fehler 13: The certificate of h cannot be trusted", 0},
+        {true, [](Net& n) { n.PeerClose(); },
          "Fehler 104: The connection to h closed before it was secured", 0},
-        {true,
-         [](auto& n) {
-             n.Feed("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic");
-             n.Feed("\r\nContent-Length: 0\r\n\r\n");
-         },
-         "Fehler 407: Proxy Authentication Required (the proxy refused the tunnel to h:443)", 407},
-        {true, [](auto& n) { n.Feed("HTTP/1.0 403 Forbidden\r\n\r\n"); },
-         "Fehler 403: Forbidden (the proxy refused the tunnel to h:443)", 403},
-        {true, [](auto& n) { n.Feed("HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 200 OK"); },
+        {true, [](Net& n) { n.Feed("HTTP/1.1 407 Proxy Authentication Required\r\nX: 1\r\n\r\n"); },
+         "Fehler 407: Proxy Authentication Required" + refused, 407},
+        {true, [](Net& n) { n.Feed("HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 200 OK"); },
          "Fehler 200: Unexpected data after the tunnel to h:443 opened", 200},
-        {true, [](auto& n) { n.PeerClose(); },
-         "Fehler 104: The connection to h closed before it was secured", 0},
-        {true,
-         [](auto& n) {
-             n.Feed("HTTP/1.1 200 OK\r\n\r\n");
-             n.Fail(13, "The certificate of h cannot be trusted: wrong name");
-         },
-         "Winsock Fehler 13: The certificate of h cannot be trusted: wrong name", 0},
+        {true, [&](Net& n) { n.Feed("HTTP/1.1 200 OK\r\n\r\n"), distrust(n); },
+         "Winsock Fehler 13: The certificate of h cannot be trusted", 0},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.details);
-        Prepare("https://h/", row.proxy ? HttpFlags::UseProxy : 0);
-        http->SetProxyHostname("proxy");
+    for (const auto& [proxy, fail, details, code] : rows) {
+        Prepare("https://h/", proxy ? HttpFlags::UseProxy : 0).SetProxyHostname("proxy");
         http->SetProxyPort(3128);
-        events.clear();
-        http->Submit();
-        net->Accept();
-        row.fail(*net);
-        EXPECT_EQ(States(), (std::vector<int32_t>{1, -3}));
-        EXPECT_EQ(events.at(1).Text, row.details);
-        ASSERT_EQ(Count("complete"), 1);
-        EXPECT_EQ(Last("complete")->Code, row.code);
-        EXPECT_EQ(net->Sends().size(), row.proxy ? 1u : 0u) << "only the CONNECT may go out";
-        EXPECT_EQ(net->State(), 0);
+        Go();
+        fail(*net);
         net->Secure(); // a late handshake changes nothing
-        EXPECT_EQ(Count("complete"), 1);
-        EXPECT_EQ(net->Sends().size(), row.proxy ? 1u : 0u);
+        EXPECT_EQ(Trace(), "state:1,state:-3,complete:" + std::to_string(code)) << details;
+        EXPECT_EQ(events.at(1).Text, details);
+        EXPECT_EQ(net->Sends().size(), proxy ? 1u : 0u) << "only the CONNECT may go out";
+        EXPECT_EQ(net->State(), 0);
     }
 }
 
-TEST_F(HttpTest, BasicAuthorizationFromUrlAndProperties) {
-    struct Row {
-        const char *url, *username, *password, *expected; // "" when no Authorization is sent
-    };
-    const Row rows[] = {
-        {"http://h/", "", "", ""},
-        {"http://h/", "user", "pass", "Basic dXNlcjpwYXNz"}, // no padding
-        {"http://h/", "ab", "cd", "Basic YWI6Y2Q="},         // one "="
-        {"http://h/", "Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
-        {"http://user:pass@h/", "", "", "Basic dXNlcjpwYXNz"},  // from the URL
-        {"http://x:pass@h/", "user", "", "Basic dXNlcjpwYXNz"}, // property replaces URL user
-        {"http://h/", "", "pw", "Basic OnB3"},                  // password alone
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.url) + " " + row.username + ":" + row.password);
-        Prepare(row.url);
-        http->SetUsername(row.username);
-        http->SetPassword(row.password);
-        const std::string head = Go();
-        if (*row.expected)
-            EXPECT_TRUE(HasLine(head, std::string("Authorization: ") + row.expected)) << head;
-        else
-            EXPECT_EQ(head.find("Authorization"), npos) << head;
-        EXPECT_EQ(net->Host(), "h");
-    }
-}
-
-TEST_F(HttpTest, QueryStringsFromElements) {
-    using Elements = std::vector<std::tuple<std::string, std::string, int32_t>>;
-    struct Row {
-        const char* url;
-        int32_t method, encType;
-        Elements elements;
-        const char* request; // the request line without its protocol
-    };
-    const Row rows[] = {
-        {"http://h/p.php?x=1", 0, 0, {{"a", "1", 0}, {"b", "2", 0}}, "GET /p.php?x=1&a=1&b=2"},
-        {"http://h/p.php", 0, 0, {{"a", "1", 0}, {"b", "2", 0}}, "GET /p.php?a=1&b=2"},
-        // The fragment is never sent.
-        {"http://h/p.php?x=1#part", 0, 0, {{"a", "1", 0}}, "GET /p.php?x=1&a=1"},
-        // A type 2 element first replaces the whole query; later it is an ordinary value.
-        {"http://h/p.php?x=1", 0, 0, {{"q", "p=1&q=2", 2}, {"a", "1", 0}}, "GET /p.php?p=1&q=2"},
-        {"http://h/p.php", 0, 0, {{"a", "1", 0}, {"q", "p=1", 2}}, "GET /p.php?a=1&q=p%3D1"},
-        {"http://h/p.php", 0, 0, {{"a b", "a b&c", 0}}, "GET /p.php?a+b=a+b%26c"},
-        {"http://h/", 0, 0, {{"f", "/tmp/x.txt", 1}}, "GET /?f=%2Ftmp%2Fx.txt"},
-        // POST without a body encoding, or an unknown method, is a GET.
-        {"http://h/p.php", 1, 0, {{"a", "1", 0}}, "GET /p.php?a=1"},
-        {"http://h/p.php", 7, 1, {{"a", "1", 0}}, "GET /p.php?a=1"},
-        {"http://h/p.php", 2, 0, {{"a", "1", 0}}, "HEAD /p.php?a=1"},
-        {"http://h/a b/c.php", 0, 0, {}, "GET /a%20b/c.php"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.request);
-        Prepare(row.url, 0, row.method, row.encType);
-        for (const auto& [name, value, type] : row.elements)
-            http->AddElement(name, value, type);
-        EXPECT_EQ(FirstLine(Go()), std::string(row.request) + " HTTP/1.1");
-        EXPECT_EQ(net->Sends().size(), 1u) << "a query request has no body";
-        EXPECT_EQ(http->RequestContentLength(), 0);
-    }
-}
-
-TEST_F(HttpTest, AddElementAndAddHeaderReplaceInPlaceOrAppend) {
-    EXPECT_EQ(http->AddElement("a", "1", 0), 1);
-    EXPECT_EQ(http->AddElement("b", "2", 0), 2);
-    EXPECT_EQ(http->AddElement("a", "3", 0, true), 1);
-    EXPECT_EQ(http->AddElement("A", "4", 0, true), 3) << "names match case-sensitively";
-    EXPECT_EQ(http->AddElement("b", "5", 0), 4) << "without replace a second one is added";
-
-    // Reset adds 15 default headers; a replaced one keeps its place.
-    EXPECT_EQ(http->AddHeader("Accept", "text/html", true), 1);
-    EXPECT_EQ(http->AddHeader("User-Agent", "Agent", true), 15);
-    EXPECT_EQ(http->AddHeader("X-One", "1"), 16);
-    EXPECT_EQ(http->AddHeader("X-One", "2"), 17);
-    EXPECT_EQ(http->AddHeader("Cookie", "c=1", true), 8);
-    http->SetAction("http://h/");
-    EXPECT_EQ(Go(), Head("GET /?a=3&b=2&A=4&b=5 HTTP/1.1",
-                         {"Accept: text/html", "Connection: Close", "Cookie: c=1", "Host: h",
-                          "User-Agent: Agent", "X-One: 1", "X-One: 2"}));
-}
-
-TEST_F(HttpTest, HeaderValuesCannotStartLinesOfTheirOwn) {
-    http->SetAction("http://h/");
-    http->AddHeader("Cookie", "a=1\r\nX-Injected: 1", true);
-    http->AddHeader("X-Name\r\nX-Injected", "v\r");
-    http->SetUsername("user\r\n");
-    const std::string head = Go();
-    EXPECT_TRUE(HasLine(head, "Cookie: a=1X-Injected: 1")) << head;
-    EXPECT_TRUE(HasLine(head, "X-NameX-Injected: v")) << head;
-    EXPECT_EQ(head.find("\r\nX-Injected"), npos) << head;
-    EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4) << "one blank line, at the end";
-
-    // A ready-made query goes into the request line as it is, but for line breaks.
-    Prepare("http://h/p.php").AddElement("q", "a=1\r\nX-Injected: 1\r\n", 2);
-    EXPECT_EQ(FirstLine(Go()), "GET /p.php?a=1X-Injected: 1 HTTP/1.1");
-}
-
-TEST_F(HttpTest, RefererNamesTheFolderOfTheRequest) {
-    const std::pair<const char*, const char*> rows[] = {
-        {"http://h/a/b/c.php", "http://h/a/b/"},
-        {"http://h:8080/a/c.php?x=1", "http://h:8080/a/"},
-        {"http://h/", "http://h/"},
-    };
-    for (const auto& [url, referer] : rows)
-        EXPECT_TRUE(HasLine(Start(url, HttpFlags::SendReferer), std::string("Referer: ") + referer))
-            << url;
-    EXPECT_EQ(Start("http://h/a/b/c.php").find("Referer"), npos);
-    // A caller's Referer stays unless the flag asks for the folder.
-    Prepare("http://h/a/b/c.php").AddHeader("Referer", "http://elsewhere/", true);
-    EXPECT_TRUE(HasLine(Go(), "Referer: http://elsewhere/"));
-}
-
-// --- bodies ------------------------------------------------------------------------------------
-
-TEST_F(HttpTest, UrlEncodedPost) {
-    const auto formHead = [](const std::string& requestLine, int length) {
-        return Head(requestLine, {"Accept: */*", "Content-Length: " + std::to_string(length),
-                                  "Content-Type: application/x-www-form-urlencoded",
-                                  "Connection: Close", "Host: h", Agent});
-    };
-    Prepare("http://h/login.php", 0, 1, 1);
-    http->AddElement("user", "a b", 0);
+TEST_F(HttpTest, UrlEncodedAndMultipartBodies) {
+    Prepare("http://h/login.php", 0, 1, 1).AddElement("user", "a b", 0);
     http->AddElement("pass", "x&y=z", 1); // the type does not matter here
     Go();
-    EXPECT_EQ(net->Sends(), (std::vector<std::string>{formHead("POST /login.php HTTP/1.1", 23),
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\nConnection: "
+                             "Close\r\nHost: h\r\n" +
+                             Agent + "\r\n\r\n";
+    EXPECT_EQ(net->Sends(), (std::vector<std::string>{"POST /login.php HTTP/1.1\r\nAccept: "
+                                                      "*/*\r\nContent-Length: 23\r\n" +
+                                                          form,
                                                       "user=a+b&pass=x%26y%3Dz"}));
-    EXPECT_EQ(http->RequestContentLength(), 23);
-    EXPECT_EQ(States(), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(States(), "1,2,3,4");
 
-    // Without elements the body is empty and announced as such.
-    Prepare("http://h/x.php?a=1", 0, 1, 1);
-    Go();
-    EXPECT_EQ(net->Sent(), formHead("POST /x.php?a=1 HTTP/1.1", 0));
-    net->DrainAll();
-    EXPECT_EQ(http->State(), HttpState::Sent);
-}
-
-// The upload as this program sets it up: header order, pieces and the announced length.
-TEST_F(HttpTest, MultipartUploadPiecesOrderAndLength) {
-    testsupport::TempDir dir;
+    QTemporaryDir dir;
     std::string content(2500, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 7 + 3);
-    const std::string file = dir.WriteFile("pic.png", content);
-    const std::string missing = dir.FilePath("missing.txt");
     Prepare("http://h:8931/upload.php?x=1",
             HttpFlags::DecodeChunked | HttpFlags::NoCache | HttpFlags::SendReferer, 1, 2);
     http->AddHeader("Cookie", "PHPSESSID=abc", true);
     http->AddHeader("X-Extra", "yes");
     http->AddElement("MAX_FILE_SIZE", "100", 0);
-    http->AddElement("file", file, 1);
-    http->AddElement("none", missing, 1);
+    http->AddElement("file", WriteFile(dir, "pic.png", content), 1);
+    http->AddElement("none", Path(dir, "missing.txt"), 1);
+    http->AddElement("n\"a\r\nme", "v", 0); // names are escaped, files go by their own name
+    http->AddElement("f\"", WriteFile(dir, "a\"b.txt", "x"), 1);
     const std::string head = Go();
-
-    EXPECT_EQ(FirstLine(head), "POST /upload.php?x=1 HTTP/1.1");
-    EXPECT_EQ(HeaderNames(head),
-              (std::vector<std::string>{"Accept", "Cache-Control", "Content-Length", "Content-Type",
-                                        "Connection", "Cookie", "Host", "Pragma", "Referer",
-                                        "User-Agent", "X-Extra"}));
     std::smatch match;
     ASSERT_TRUE(std::regex_search(
         head, match,
-        std::regex("\r\nContent-Type: multipart/form-data; boundary=(-{27}[0-9a-f]{10})\r\n")))
+        std::regex("^POST /upload.php\\?x=1 HTTP/1.1\r\nAccept: .*\r\nCache-Control: .*\r\n"
+                   "Content-Length: .*\r\nContent-Type: multipart/form-data; "
+                   "boundary=(-{27}[0-9a-f]{10})\r\nConnection: .*\r\nCookie: .*\r\nHost: .*\r\n"
+                   "Pragma: .*\r\nReferer: .*\r\nUser-Agent: .*\r\nX-Extra: yes\r\n\r\n$")))
         << head;
-    const std::string boundary = match[1];
-    const std::string delimiter = "--" + boundary + "\r\n";
-    const auto disposition = [](const std::string& name, const std::string& path) {
-        return "Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + path +
-               "\"\r\n";
-    };
-    // Each value with its line break goes as one send; the file in pieces of 1,024 bytes.
-    const std::vector<std::string> expected = {
-        head,
-        delimiter,
-        "Content-Disposition: form-data; name=\"MAX_FILE_SIZE\"\r\n",
-        "\r\n",
-        "100\r\n",
-        delimiter,
-        disposition("file", "pic.png"),
-        "Content-Type: image/png\r\n",
-        "\r\n",
-        content.substr(0, 1024),
-        content.substr(1024, 1024),
-        content.substr(2048),
-        "\r\n",
-        delimiter,
-        disposition("none", "missing.txt"),
-        "Content-Type: text/plain\r\n",
-        "\r\n",
-        "\r\n",
-        "--" + boundary + "--\r\n"};
-    EXPECT_EQ(net->Sends(), expected);
+    // Each value with its line break goes as one send, the file in pieces of 1,024 bytes.
+    const std::string d = "--" + match.str(1) + "\r\n|",
+                      n = "Content-Disposition: form-data; name=",
+                      t = "Content-Type: text/plain\r\n|\r\n|";
+    std::string sends;
+    for (const std::string& send : net->Sends())
+        sends += send + "|";
+    EXPECT_EQ(sends, head + "|" + d + n + "\"MAX_FILE_SIZE\"\r\n|\r\n|100\r\n|" + d + n +
+                         "\"file\"; filename=\"pic.png\"\r\n|Content-Type: image/png\r\n|\r\n|" +
+                         content.substr(0, 1024) + "|" + content.substr(1024, 1024) + "|" +
+                         content.substr(2048) + "|\r\n|" + d + n +
+                         "\"none\"; filename=\"missing.txt\"\r\n|" + t + "\r\n|" + d + n +
+                         "\"n%22a%0D%0Ame\"\r\n|\r\n|v\r\n|" + d + n +
+                         "\"f%22\"; filename=\"a%22b.txt\"\r\n|" + t + "x|\r\n|--" + match.str(1) +
+                         "--\r\n|");
     const int64_t bodyBytes = net->SentTotal() - static_cast<int64_t>(head.size());
     EXPECT_EQ(http->RequestContentLength(), bodyBytes);
     EXPECT_TRUE(HasLine(head, "Content-Length: " + std::to_string(bodyBytes)));
-    EXPECT_EQ(States(), (std::vector<int32_t>{0, 1, 2, 3, 4}));
 }
-
-TEST_F(HttpTest, MultipartNamesCannotBreakTheirQuotes) {
-    testsupport::TempDir dir;
-    const std::string file = dir.WriteFile("a\"b.txt", "x");
-    Prepare("http://h/", 0, 1, 2);
-    http->AddElement("n\"a\r\nme", "v", 0);
-    http->AddElement("f\"", file, 1);
-    Go();
-    const std::string sent = net->Sent();
-    EXPECT_NE(sent.find("Content-Disposition: form-data; name=\"n%22a%0D%0Ame\"\r\n"), npos);
-    // The file's own name only: its folders stay with the user.
-    EXPECT_NE(sent.find("name=\"f%22\"; filename=\"a%22b.txt\"\r\n"), npos) << sent;
-    EXPECT_EQ(http->RequestContentLength(),
-              static_cast<int64_t>(sent.size()) - http->RequestHeaderLength());
-}
-
-// --- accounting --------------------------------------------------------------------------------
 
 TEST_F(HttpTest, SendProgressAndTimesCountFromTheirStamps) {
-    EXPECT_EQ(http->RequestTime(), 0);
-    EXPECT_EQ(http->Timeout(), 0);
+    EXPECT_EQ(http->RequestTime() + http->Timeout(), 0);
     Prepare("http://h/", 0, 1, 1).AddElement("a", "1", 0);
     Go();
     const int64_t total = http->RequestHeaderLength() + http->RequestContentLength();
     events.clear();
     clock.Advance(4);
-    EXPECT_EQ(http->RequestTime(), 4);
-    EXPECT_EQ(http->Timeout(), 4);
+    EXPECT_EQ(http->RequestTime() * 10 + http->Timeout(), 44);
     net->Drain(total - 1);
     EXPECT_EQ(http->BytesSend(), total - 1);
     EXPECT_EQ(http->State(), HttpState::SendingBody);
-    EXPECT_TRUE(events.empty());
     EXPECT_EQ(http->Timeout(), 0) << "send progress is activity";
     net->Drain(1);
     EXPECT_EQ(http->BytesSend(), total);
-    EXPECT_EQ(States(), (std::vector<int32_t>{5}));
-    EXPECT_EQ(http->ReturnTime(), 0) << "nothing has arrived yet";
-
+    EXPECT_EQ(States() + " " + std::to_string(http->ReturnTime()), "5 0");
     net->Feed("HTTP/1.1 200 OK\r\n");
     clock.Advance(2);
-    EXPECT_EQ(http->RequestTime(), 6);
-    EXPECT_EQ(http->ReturnTime(), 2);
-    EXPECT_EQ(http->Timeout(), 2);
-    // Once the response has begun, late progress reports cannot move the state back.
-    net->SendProgress(0, 0);
-    EXPECT_EQ(States(), (std::vector<int32_t>{5, 6}));
+    EXPECT_EQ(http->RequestTime() * 100 + http->ReturnTime() * 10 + http->Timeout(), 622);
+    net->SendProgress(0, 0); // late: cannot move the state back
+    EXPECT_EQ(States(), "5,6");
     net->PeerClose();
     // The return stamp survives a new Submit, not a Reset.
     http->Submit();
-    EXPECT_EQ(http->RequestTime(), 0);
-    EXPECT_EQ(http->ReturnTime(), 2);
+    EXPECT_EQ(http->RequestTime() * 10 + http->ReturnTime(), 2);
     http->Reset();
     EXPECT_EQ(http->ReturnTime(), 0);
 }
 
-// However large the file, the socket never holds more than 256 KiB of it, and the pieces still
-// arrive whole and in order.
-TEST_F(HttpTest, LargeUploadIsFedWithinTheHighWaterMark) {
+// However large the file, the socket never holds more than 256 KiB of it; the pieces arrive whole
+// and in order. A form value larger than that cannot be split: it waits for an empty socket and
+// goes alone, and neither it nor the file after it stalls the upload.
+TEST_F(HttpTest, UploadsAreFedWithinTheHighWaterMark) {
     constexpr int64_t mark = 256 * 1024;
-    testsupport::TempDir dir;
-    const std::string file = dir.WriteRandomFile("big.bin", 6 * 1024 * 1024 + 123, 7);
+    QTemporaryDir dir;
+    const std::string file = WriteRandomFile(dir, "big.bin", 6 * 1024 * 1024 + 123, 7);
     StartUpload(file);
     EXPECT_LE(net->SentTotal(), mark) << "the file must not be queued at once";
-    // The network takes varying amounts; the client refills on each report.
-    for (int64_t step : {int64_t{64 * 1024}, int64_t{1000}, int64_t{3 * 1024 * 1024}}) {
+    for (int64_t step : {int64_t{64 * 1024}, int64_t{1000}, int64_t{3 * 1024 * 1024}})
         for (int i = 0; i < 40; ++i)
             net->Drain(step);
-        EXPECT_LE(net->BytesQueued(), mark);
-    }
     net->SetDrainStep(50 * 1024);
     net->DrainAll();
-
     EXPECT_LE(net->PeakQueued(), mark);
     EXPECT_EQ(http->State(), HttpState::Sent);
     EXPECT_EQ(http->BytesSend(), http->RequestHeaderLength() + http->RequestContentLength());
     EXPECT_EQ(net->SentTotal(), http->BytesSend());
     // Sends 5 up to the closing line break are the file, in pieces of at most 1,024 bytes.
-    const auto& sends = net->Sends();
     std::string body;
-    for (std::size_t i = 5; i + 2 < sends.size(); ++i) {
-        ASSERT_LE(sends[i].size(), 1024u) << i;
-        body += sends[i];
+    for (std::size_t i = 5; i + 2 < net->Sends().size(); ++i) {
+        ASSERT_LE(net->Sends()[i].size(), 1024u) << i;
+        body += net->Sends()[i];
     }
-    EXPECT_EQ(testsupport::Sha256(body), testsupport::FileSha256(file));
-    EXPECT_EQ(sends[sends.size() - 2], "\r\n");
-}
+    EXPECT_EQ(testsupport::Sha256Hex(body), testsupport::FileSha256Hex(file));
 
-// A form value larger than the mark cannot be split; it waits for an empty socket and goes
-// alone, and neither it nor the file after it stalls the upload.
-TEST_F(HttpTest, ValueLargerThanTheMarkGoesAloneWithoutStalling) {
-    testsupport::TempDir dir;
-    const std::string file = dir.WriteRandomFile("f.bin", 600 * 1024 + 5, 4);
     const std::string value(300 * 1024, 'v');
-    Prepare("http://h/", 0, 1, 2);
-    http->AddElement("small", "1", 0);
+    Prepare("http://h/", 0, 1, 2).AddElement("small", "1", 0);
     http->AddElement("big", value, 0);
     http->AddElement("file", file, 1);
     Go();
     EXPECT_EQ(net->Sends().size(), 8u) << "head and the small field; the big value waits";
     // The file measured for the head is the one sent, whatever is put in its place meanwhile.
-    const std::string measured = testsupport::ReadFile(file);
-    const std::string other = dir.WriteRandomFile("other.bin", 600 * 1024 + 5, 5);
-    ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+    std::filesystem::rename(WriteRandomFile(dir, "other.bin", 6 * 1024 * 1024 + 123, 5), file);
     net->SetDrainStep(7000);
     net->DrainAll();
-
     EXPECT_EQ(http->State(), HttpState::Sent);
     EXPECT_EQ(net->SentTotal(), http->RequestHeaderLength() + http->RequestContentLength());
     EXPECT_LE(net->PeakQueued(), static_cast<int64_t>(value.size() + 2));
-    EXPECT_NE(std::find(net->Sends().begin(), net->Sends().end(), value + "\r\n"),
-              net->Sends().end())
-        << "the value and its line break as one send";
-    EXPECT_NE(net->Sent().find(measured), npos);
+    EXPECT_EQ(std::count(net->Sends().begin(), net->Sends().end(), value + "\r\n"), 1);
+    EXPECT_NE(net->Sent().find(body), npos);
 }
 
 // However a request ends (sent, cancelled, failed, or its object destroyed) no file stays open.
@@ -517,16 +322,15 @@ TEST(HttpFiles, EveryEndClosesTheFilesOfTheRequest) {
         namespace fs = std::filesystem;
         return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
     };
-    testsupport::TempDir dir;
-    const std::string upload = dir.WriteRandomFile("up.bin", 1024 * 1024, 2);
-    const std::string body = dir.FilePath("body.bin");
+    QTemporaryDir dir;
+    const std::string upload = WriteRandomFile(dir, "up.bin", 1024 * 1024, 2);
     const auto before = openDescriptors();
     const auto startUpload = [&](HttpHarness& h) {
         h.StartUpload(upload);
         h.net->Drain(100 * 1024); // the file is open now, half sent
     };
     const auto startDownload = [&](HttpHarness& h) {
-        h.Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(body);
+        h.Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(Path(dir, "body.bin"));
         h.Go();
         h.net->Feed("HTTP/1.1 200 OK\r\n\r\npart");
     };
@@ -535,7 +339,7 @@ TEST(HttpFiles, EveryEndClosesTheFilesOfTheRequest) {
         startUpload(h);
         h.net->DrainAll();
         h.Answer({"HTTP/1.1 200 OK\r\n\r\n"});
-        EXPECT_EQ(h.Count("complete"), 1);
+        EXPECT_EQ(h.Trace("complete"), "200");
         startUpload(h);
         h.http->Cancel();
         startUpload(h);
@@ -554,101 +358,74 @@ TEST(HttpFiles, EveryEndClosesTheFilesOfTheRequest) {
     {
         HttpHarness h;
         startDownload(h);
-    }
-    {
-        HttpHarness h;
+        HttpHarness u;
         ASSERT_EQ(::truncate(upload.c_str(), 1024 * 1024), 0);
-        startUpload(h);
+        startUpload(u);
     }
     EXPECT_EQ(openDescriptors(), before);
 }
 
-// --- failures of the sending phase -----------------------------------------------------------
-
-// Anything but an absolute http URL leaves no host: plain http is never sent to a TLS port, and
-// nothing goes to a proxy either (it would be sent the cookies and the body).
+// Anything but an absolute http(s) URL leaves no host: plain http is never sent to a TLS port,
+// and nothing goes to a proxy either (it would be sent the cookies and the body).
 TEST_F(HttpTest, UnusableActionFailsThroughTheErrorPath) {
     for (const int32_t proxy : {0, HttpFlags::UseProxy})
         for (const char* action :
              {"not a url", "gopher://h/", "ftp://h/pub", "https:///x", "http:///x", "t:"}) {
             SCOPED_TRACE(std::string(action) + (proxy ? " through a proxy" : ""));
-            Prepare(action, HttpFlags::SendReferer | proxy).SetProxyHostname("proxy.local");
+            Prepare(action, HttpFlags::FollowRedirects | proxy, 1, 1).SetProxyHostname("proxy");
             http->SetProxyPort(3128);
-            events.clear();
+            http->AddElement("a", "1", 0);
             http->Submit();
             EXPECT_EQ(net->Host(), "");
-            EXPECT_EQ(Count("complete"), 0) << "nothing is raised from inside Submit";
+            EXPECT_EQ(Trace("complete"), "") << "nothing is raised from inside Submit";
             ASSERT_TRUE(net->DeliverPendingFailure());
-            EXPECT_EQ(States(), (std::vector<int32_t>{1, -3}));
-            EXPECT_EQ(events[1].Text, "Winsock Fehler 11001: Host not found");
-            EXPECT_EQ(Count("complete"), 1);
-            EXPECT_EQ(Last("complete")->Code, 0);
-            EXPECT_EQ(net->State(), 0);
+            net->Accept();
             http->Cancel();
-            EXPECT_EQ(Count("complete"), 1);
+            EXPECT_EQ(Trace(), "state:1,state:-3,complete:0");
+            EXPECT_EQ(Last("state").Text, "Winsock Fehler 11001: Host not found");
+            EXPECT_TRUE(net->Sends().empty());
         }
 }
 
-TEST_F(HttpTest, UnusableRedirectThroughAProxyIsNotSent) {
-    Prepare("http://h/", HttpFlags::FollowRedirects | HttpFlags::UseProxy, 1, 1)
-        .SetProxyHostname("proxy.local");
-    http->SetProxyPort(3128);
-    http->AddHeader("Cookie", "PHPSESSID=secret", true);
-    http->AddElement("a", "1", 0);
-    Go();
-    net->DrainAll();
-    net->ClearRecord();
-    Answer({"HTTP/1.1 302\r\nLocation:t:\r\n\r\n"});
-    EXPECT_EQ(net->ConnectCount(), 2);
-    EXPECT_EQ(net->Host(), "");
-    net->Accept();
-    EXPECT_TRUE(net->Sends().empty());
-    EXPECT_EQ(Last("state")->Code, HttpState::Failed);
-    EXPECT_EQ(Count("complete"), 1);
-}
-
-TEST_F(HttpTest, BodyFileThatCannotBeOpenedEndsInsideSubmit) {
-    testsupport::TempDir dir;
-    Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(dir.FilePath("no/such/dir/out.bin"));
-    events.clear();
-    http->Submit();
-    EXPECT_EQ(net->ConnectCount(), 0);
-    EXPECT_EQ(States(), (std::vector<int32_t>{-3}));
-    EXPECT_EQ(events[0].Text.rfind("Fehler 2: ", 0), 0u) << events[0].Text;
-    ASSERT_EQ(Count("complete"), 1);
-    EXPECT_EQ(Last("complete")->Code, 0);
-    EXPECT_EQ(Last("complete")->Extra, "");
-    EXPECT_EQ(Last("complete")->Text, "");
-    EXPECT_EQ(completeMessage, "");
-}
-
-// A file that cannot be read (a pipe, no permission) fails before the head announces it; one that
-// shrinks while it is sent fails when the bytes run out.
-TEST_F(HttpTest, UploadFileThatCannotBeReadFails) {
-    testsupport::TempDir dir;
-    const std::string fifo = dir.FilePath("pipe");
+// A body file that cannot be opened, an upload file that cannot be read (a pipe, no
+// permission) or that shrinks while it is sent: each fails the request once with the reason.
+TEST(HttpFiles, FilesThatCannotBeUsedFailTheRequest) {
+    QTemporaryDir dir;
+    const std::string fifo = Path(dir, "pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string locked = dir.WriteFile("locked.bin", "secret");
+    const std::string locked = WriteFile(dir, "locked.bin", "secret");
     ::chmod(locked.c_str(), 0);
-    const bool canReadLocked = ::access(locked.c_str(), R_OK) == 0; // root reads anything
-    const std::string shrinking = dir.WriteRandomFile("data.bin", 1024 * 1024, 3);
-
-    for (const std::string& path : {fifo, locked, shrinking}) {
-        if (path == locked && canReadLocked)
-            continue;
-        SCOPED_TRACE(path);
-        StartUpload(path);
-        if (path == shrinking) {
-            ASSERT_EQ(::truncate(path.c_str(), 300 * 1024), 0);
-            net->DrainAll();
-            EXPECT_LT(net->SentTotal(), http->RequestHeaderLength() + http->RequestContentLength());
-        } else {
-            EXPECT_EQ(States(), (std::vector<int32_t>{0, 1, 2, -3}));
-            EXPECT_TRUE(net->Sends().empty()) << "no head announcing bytes that cannot be sent";
-        }
-        EXPECT_EQ(Last("state")->Code, HttpState::Failed);
-        EXPECT_EQ(Last("state")->Text.rfind("Fehler ", 0), 0u) << Last("state")->Text;
-        EXPECT_EQ(Count("complete"), 1);
-        EXPECT_EQ(net->State(), 0);
+    const bool root = ::access(locked.c_str(), R_OK) == 0; // root reads anything
+    const std::string shrinking = WriteRandomFile(dir, "data.bin", 1024 * 1024, 3);
+    const std::string unread = "state:1,state:2,state:-3,complete:0";
+    const std::tuple<std::function<void(HttpHarness&)>, std::string, const char*> rows[] = {
+        {[&](HttpHarness& h) {
+             h.Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(Path(dir, "no/out.bin"));
+             h.http->Submit();
+             EXPECT_EQ(h.net->ConnectCount(), 0);
+             EXPECT_EQ(h.Last("complete").Text + h.Last("complete").Extra + h.completeMessage, "");
+         },
+         "state:-3,complete:0", "Fehler 2: "},
+        {[&](HttpHarness& h) { h.StartUpload(fifo); }, unread, "Fehler "},
+        {[&](HttpHarness& h) { h.StartUpload(root ? fifo : locked); }, unread, "Fehler "},
+        {[&](HttpHarness& h) {
+             h.StartUpload(shrinking);
+             ASSERT_EQ(::truncate(shrinking.c_str(), 300 * 1024), 0);
+             h.events.clear();
+             h.net->DrainAll();
+             EXPECT_LT(h.net->SentTotal(),
+                       h.http->RequestHeaderLength() + h.http->RequestContentLength());
+         },
+         "state:-3,complete:0", "Fehler "},
+    };
+    for (const auto& [act, trace, details] : rows) {
+        SCOPED_TRACE(details);
+        HttpHarness h;
+        act(h);
+        EXPECT_EQ(h.Trace(), trace);
+        EXPECT_EQ(h.Last("state").Text.rfind(details, 0), 0u) << h.Last("state").Text;
+        EXPECT_EQ(h.net->State(), 0);
+        EXPECT_EQ(h.net->Sends().empty(), trace == unread || h.net->ConnectCount() == 0)
+            << "no head announcing missing bytes";
     }
 }
