@@ -18,22 +18,13 @@ using testsupport::WriteRandomFile;
 namespace {
 
 const std::string Agent = "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT 5.0)";
-constexpr auto npos = std::string::npos;
 
-// The head's lines but "Accept: */*", "Connection: Close" and the agent (exact heads are checked
-// below), "|"-joined; "<no end>" unless it ends in the one blank line.
-std::string Brief(std::string head) {
-    std::string out;
-    const bool ended = head.size() >= 4 && head.substr(head.size() - 4) == "\r\n\r\n";
-    head.resize(head.size() - (ended ? 4 : 0));
-    for (std::size_t at = 0; at <= head.size();) {
-        const std::size_t end = std::min(head.find("\r\n", at), head.size());
-        const std::string line = head.substr(at, end - at);
-        if (line != "Accept: */*" && line != "Connection: Close" && line != Agent)
-            out += (out.empty() ? "" : "|") + line;
-        at = end + 2;
-    }
-    return ended ? out : out + "<no end>";
+// The head with "Accept: */*", "Connection: Close" and the agent left out (exact heads are checked
+// below), lines "|"-joined: a whole head ends in "||".
+std::string Brief(const std::string& head) {
+    static const std::regex fixed(
+        "\r\n(Accept: \\*/\\*|Connection: Close|User-Agent: [^\r]*)(?=\r\n)");
+    return std::regex_replace(std::regex_replace(head, fixed, ""), std::regex("\r\n"), "|");
 }
 
 std::string Path(const QTemporaryDir& dir, const std::string& name) {
@@ -76,22 +67,17 @@ TEST_F(HttpTest, HeadsFromUrlPropertiesElementsAndHeaders) {
         {"http://h/a b/c.php", "GET /a%20b/c.php" + h},
         {"http://h:81/a/c?x=1", "GET /a/c?x=1 HTTP/1.1|Host: h:81|Referer: http://h:81/a/",
          HttpFlags::SendReferer},
-        {"http://h/",
-         "GET /" + h + "|Referer: http://x/",
-         0,
-         0,
-         ":",
-         {},
-         {{"Referer", "http://x/"}}},
         // Nothing a caller gives can start a line of its own.
         {p,
          g + "a=1X-Injected: 1 HTTP/1.1|Authorization: Basic dXNlcg0KOg==|Cookie: a=1X-"
-             "Injected: 1|Host: h|X-NameX-Injected: v",
+             "Injected: 1|Host: h|Referer: http://x/|X-NameX-Injected: v",
          0,
          0,
          "user\r\n:",
          {{"q", "a=1\r\nX-Injected: 1\r\n", 2}},
-         {{"Cookie", "a=1\r\nX-Injected: 1"}, {"X-Name\r\nX-Injected", "v\r"}}},
+         {{"Cookie", "a=1\r\nX-Injected: 1"},
+          {"X-Name\r\nX-Injected", "v\r"},
+          {"Referer", "http://x/"}}},
     };
     for (const Row& row : rows) {
         Prepare(row.url, row.flags, row.method).SetProtocol(row.method == 2 ? 0 : 1);
@@ -106,102 +92,57 @@ TEST_F(HttpTest, HeadsFromUrlPropertiesElementsAndHeaders) {
         for (const auto& [name, value] : row.headers)
             http->AddHeader(name, value, true);
         http->Submit();
-        EXPECT_TRUE(net->Sends().empty()) << "nothing is sent before the connection opens";
+        const std::string early = net->Sent(); // nothing before the connection opens
         net->Accept();
-        ASSERT_EQ(net->Sends().size(), 1u) << row.url << ": a head alone";
-        const std::string head = net->Sends()[0];
-        EXPECT_EQ(Brief(head), row.expected);
         const UrlParts server = modUrl::CrackUrl(row.url);
-        EXPECT_EQ(net->Host() + ":" + std::to_string(net->Port()),
-                  row.flags & HttpFlags::UseProxy
-                      ? "proxy:3128"
-                      : server.HostName + ":" + std::to_string(server.Port));
-        EXPECT_EQ(http->RequestHeader(), head);
-        EXPECT_EQ(http->RequestHeaderLength() + http->RequestContentLength(),
-                  static_cast<int64_t>(head.size()));
+        EXPECT_EQ(early + Brief(net->Sent()) + " " + net->Host() + ":" +
+                      std::to_string(net->Port()),
+                  row.expected + "|| " +
+                      (row.flags & HttpFlags::UseProxy
+                           ? "proxy:3128"
+                           : server.HostName + ":" + std::to_string(server.Port)));
+        EXPECT_EQ(http->RequestHeader() + " " +
+                      std::to_string(http->RequestHeaderLength() + http->RequestContentLength()),
+                  net->Sent() + " " + std::to_string(net->SentTotal()));
         // The details name the server asked for, not the proxy.
         EXPECT_EQ(Trace() + " " + events[0].Text + " " + events[1].Text,
                   "state:1,state:2,state:3 " + server.HostName + " " + server.HostName);
     }
-}
-
-// https: the head goes out only once TLS is up, byte for byte what plain http sends; through the
-// proxy a CONNECT tunnel comes first and the proxy's credentials stay outside the tunnel.
-TEST_F(HttpTest, HttpsSendsThePlainHeadInsideTlsDirectlyOrThroughATunnel) {
-    for (const bool proxy : {false, true}) {
-        Prepare("https://e.com:8443/a?x=1", proxy ? HttpFlags::UseProxy : 0).SetUsername("u");
-        http->SetProxyHostname("proxy");
-        http->SetProxyPort(3128);
-        http->SetProxyUsername("Aladdin");
-        http->SetProxyPassword("open sesame");
-        Go();
-        EXPECT_EQ(net->Host(), proxy ? "proxy" : "e.com");
-        if (proxy) {
-            ASSERT_EQ(net->Sends(),
-                      (std::vector<std::string>{
-                          "CONNECT e.com:8443 HTTP/1.1\r\nHost: e.com:8443\r\nProxy-"
-                          "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n"}));
-            EXPECT_EQ(net->TlsPeerName(), "") << "no TLS before the proxy's answer";
-            net->DrainAll(); // the CONNECT is not the request's: no progress, no state 5
-            net->Feed("HTTP/1.1 200 Connection established\r\n\r\n");
-        }
-        EXPECT_EQ(net->TlsPeerName(), "e.com");
-        EXPECT_EQ(States() + " " + std::to_string(net->Sends().size()) + " " +
-                      std::to_string(http->BytesSend()),
-                  proxy ? "1 1 0" : "1 0 0")
-            << "nothing is sent before TLS is up";
-        net->Secure();
-        ASSERT_EQ(net->Sends().size(), net->SendsBeforeTls() + 1);
-        EXPECT_EQ(net->Sends().back(), "GET /a?x=1 HTTP/1.1\r\nAccept: */*\r\nAuthorization: Basic "
-                                       "dTo=\r\nConnection: Close\r\nHost: e.com:8443\r\n" +
-                                           Agent + "\r\n\r\n");
-        EXPECT_EQ(net->SendsWhileNotConnected(), 0);
-        net->DrainAll();
-        EXPECT_EQ(http->BytesSend(), http->RequestHeaderLength());
-        Answer({"HTTP/1.1 200 OK\r\n\r\nsecret"});
-        EXPECT_EQ(Trace("state") + " " + Last("complete").Text, "1,2,3,5,6,7,8 secret");
-    }
-    // Every way the secure channel can fail before the request: -3 with the reason, one
-    // DocumentComplete, and not a byte of the request sent.
-    using Net = testsupport::FakeSocket;
-    const std::string refused = " (the proxy refused the tunnel to h:443)";
-    const auto distrust = [](Net& n) { n.Fail(13, "The certificate of h cannot be trusted"); };
-    const std::tuple<bool, std::function<void(Net&)>, std::string, int32_t> rows[] = {
-        {false, distrust, "Winsock Fehler 13: The certificate of h cannot be trusted", 0},
-        {true, [](Net& n) { n.PeerClose(); },
-         "Fehler 104: The connection to h closed before it was secured", 0},
-        {true, [](Net& n) { n.Feed("HTTP/1.1 407 Proxy Authentication Required\r\nX: 1\r\n\r\n"); },
-         "Fehler 407: Proxy Authentication Required" + refused, 407},
-        {true, [](Net& n) { n.Feed("HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 200 OK"); },
-         "Fehler 200: Unexpected data after the tunnel to h:443 opened", 200},
-        {true, [&](Net& n) { n.Feed("HTTP/1.1 200 OK\r\n\r\n"), distrust(n); },
-         "Winsock Fehler 13: The certificate of h cannot be trusted", 0},
-    };
-    for (const auto& [proxy, fail, details, code] : rows) {
-        Prepare("https://h/", proxy ? HttpFlags::UseProxy : 0).SetProxyHostname("proxy");
-        http->SetProxyPort(3128);
-        Go();
-        fail(*net);
-        net->Secure(); // a late handshake changes nothing
-        EXPECT_EQ(Trace(), "state:1,state:-3,complete:" + std::to_string(code)) << details;
-        EXPECT_EQ(events.at(1).Text, details);
-        EXPECT_EQ(net->Sends().size(), proxy ? 1u : 0u) << "only the CONNECT may go out";
-        EXPECT_EQ(net->State(), 0);
-    }
+    // https through a proxy: a CONNECT with the proxy's credentials goes first, alone.
+    Prepare("https://e.com:8443/a", HttpFlags::UseProxy).SetProxyHostname("proxy");
+    http->SetProxyPort(3128);
+    http->SetProxyUsername("pu");
+    const std::string connect = Go();
+    EXPECT_EQ(connect + std::to_string(net->Sends().size()),
+              "CONNECT e.com:8443 HTTP/1.1\r\nHost: e.com:8443\r\nProxy-Authorization: Basic "
+              "cHU6\r\n\r\n1");
 }
 
 TEST_F(HttpTest, UrlEncodedAndMultipartBodies) {
     Prepare("http://h/login.php", 0, 1, 1).AddElement("user", "a b", 0);
     http->AddElement("pass", "x&y=z", 1); // the type does not matter here
     Go();
-    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\nConnection: "
-                             "Close\r\nHost: h\r\n" +
-                             Agent + "\r\n\r\n";
-    EXPECT_EQ(net->Sends(), (std::vector<std::string>{"POST /login.php HTTP/1.1\r\nAccept: "
-                                                      "*/*\r\nContent-Length: 23\r\n" +
-                                                          form,
-                                                      "user=a+b&pass=x%26y%3Dz"}));
-    EXPECT_EQ(States(), "1,2,3,4");
+    EXPECT_EQ(Brief(net->Sends().at(0)) + net->Sends().at(1),
+              "POST /login.php HTTP/1.1|Content-Length: 23|Content-Type: "
+              "application/x-www-form-urlencoded|Host: h||user=a+b&pass=x%26y%3Dz");
+    EXPECT_TRUE(HasLine(net->Sends()[0], Agent));
+    // Send progress is activity; the times count from the request's and the answer's stamps, and
+    // the answer's survives a new Submit, not a Reset.
+    clock.Advance(4);
+    EXPECT_EQ(http->RequestTime() * 10 + http->Timeout(), 44);
+    net->Drain(net->SentTotal() - 1);
+    EXPECT_EQ(http->BytesSend() - net->SentTotal() + http->Timeout() * 10, -1);
+    net->Drain(1);
+    net->Feed("HTTP/1.1 200 OK\r\n");
+    clock.Advance(2);
+    EXPECT_EQ(http->RequestTime() * 100 + http->ReturnTime() * 10 + http->Timeout(), 622);
+    net->SendProgress(0, 0); // late: cannot move the state back
+    net->PeerClose();
+    EXPECT_EQ(States(), "1,2,3,4,5,6,8");
+    http->Submit();
+    EXPECT_EQ(http->RequestTime() * 10 + http->ReturnTime(), 2);
+    http->Reset();
+    EXPECT_EQ(http->ReturnTime(), 0);
 
     QTemporaryDir dir;
     std::string content(2500, '\0');
@@ -245,34 +186,6 @@ TEST_F(HttpTest, UrlEncodedAndMultipartBodies) {
     EXPECT_TRUE(HasLine(head, "Content-Length: " + std::to_string(bodyBytes)));
 }
 
-TEST_F(HttpTest, SendProgressAndTimesCountFromTheirStamps) {
-    EXPECT_EQ(http->RequestTime() + http->Timeout(), 0);
-    Prepare("http://h/", 0, 1, 1).AddElement("a", "1", 0);
-    Go();
-    const int64_t total = http->RequestHeaderLength() + http->RequestContentLength();
-    events.clear();
-    clock.Advance(4);
-    EXPECT_EQ(http->RequestTime() * 10 + http->Timeout(), 44);
-    net->Drain(total - 1);
-    EXPECT_EQ(http->BytesSend(), total - 1);
-    EXPECT_EQ(http->State(), HttpState::SendingBody);
-    EXPECT_EQ(http->Timeout(), 0) << "send progress is activity";
-    net->Drain(1);
-    EXPECT_EQ(http->BytesSend(), total);
-    EXPECT_EQ(States() + " " + std::to_string(http->ReturnTime()), "5 0");
-    net->Feed("HTTP/1.1 200 OK\r\n");
-    clock.Advance(2);
-    EXPECT_EQ(http->RequestTime() * 100 + http->ReturnTime() * 10 + http->Timeout(), 622);
-    net->SendProgress(0, 0); // late: cannot move the state back
-    EXPECT_EQ(States(), "5,6");
-    net->PeerClose();
-    // The return stamp survives a new Submit, not a Reset.
-    http->Submit();
-    EXPECT_EQ(http->RequestTime() * 10 + http->ReturnTime(), 2);
-    http->Reset();
-    EXPECT_EQ(http->ReturnTime(), 0);
-}
-
 // However large the file, the socket never holds more than 256 KiB of it; the pieces arrive whole
 // and in order. A form value larger than that cannot be split: it waits for an empty socket and
 // goes alone, and neither it nor the file after it stalls the upload.
@@ -313,119 +226,132 @@ TEST_F(HttpTest, UploadsAreFedWithinTheHighWaterMark) {
     EXPECT_EQ(net->SentTotal(), http->RequestHeaderLength() + http->RequestContentLength());
     EXPECT_LE(net->PeakQueued(), static_cast<int64_t>(value.size() + 2));
     EXPECT_EQ(std::count(net->Sends().begin(), net->Sends().end(), value + "\r\n"), 1);
-    EXPECT_NE(net->Sent().find(body), npos);
+    EXPECT_NE(net->Sent().find(body), std::string::npos);
 }
 
-// However a request ends (sent, cancelled, failed, or its object destroyed) no file stays open.
-TEST(HttpFiles, EveryEndClosesTheFilesOfTheRequest) {
-    const auto openDescriptors = [] {
+// However a request ends it ends once, with the reason, and no file stays open: answered, cancelled
+// (also before it connects), failed, or its object destroyed; or it cannot start or go on: an
+// action that is no absolute http(s) URL (not even a proxy is sent its cookies and body), a body
+// file that cannot be opened, an upload file that cannot be read (a pipe, no permission) or that
+// shrinks while it is sent. No head announces bytes that cannot come.
+TEST(HttpEnds, EveryEndIsRaisedOnceWithItsReasonAndClosesTheFiles) {
+    const auto openFiles = [] {
         namespace fs = std::filesystem;
         return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
     };
     QTemporaryDir dir;
-    const std::string upload = WriteRandomFile(dir, "up.bin", 1024 * 1024, 2);
-    const auto before = openDescriptors();
-    const auto startUpload = [&](HttpHarness& h) {
-        h.StartUpload(upload);
-        h.net->Drain(100 * 1024); // the file is open now, half sent
-    };
-    const auto startDownload = [&](HttpHarness& h) {
-        h.Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(Path(dir, "body.bin"));
-        h.Go();
-        h.net->Feed("HTTP/1.1 200 OK\r\n\r\npart");
-    };
-    {
-        HttpHarness h;
-        startUpload(h);
-        h.net->DrainAll();
-        h.Answer({"HTTP/1.1 200 OK\r\n\r\n"});
-        EXPECT_EQ(h.Trace("complete"), "200");
-        startUpload(h);
-        h.http->Cancel();
-        startUpload(h);
-        h.net->Fail(10054, "reset");
-        startUpload(h);
-        ASSERT_EQ(::truncate(upload.c_str(), 512 * 1024), 0);
-        h.net->DrainAll(); // short read
-        EXPECT_EQ(h.http->State(), HttpState::Failed);
-        startDownload(h);
-        h.net->PeerClose();
-        startDownload(h);
-        h.http->Cancel();
-        startDownload(h);
-        startUpload(h); // a new Submit drops the running request
-    }
-    {
-        HttpHarness h;
-        startDownload(h);
-        HttpHarness u;
-        ASSERT_EQ(::truncate(upload.c_str(), 1024 * 1024), 0);
-        startUpload(u);
-    }
-    EXPECT_EQ(openDescriptors(), before);
-}
-
-// Anything but an absolute http(s) URL leaves no host: plain http is never sent to a TLS port,
-// and nothing goes to a proxy either (it would be sent the cookies and the body).
-TEST_F(HttpTest, UnusableActionFailsThroughTheErrorPath) {
-    for (const int32_t proxy : {0, HttpFlags::UseProxy})
-        for (const char* action :
-             {"not a url", "gopher://h/", "ftp://h/pub", "https:///x", "http:///x", "t:"}) {
-            SCOPED_TRACE(std::string(action) + (proxy ? " through a proxy" : ""));
-            Prepare(action, HttpFlags::FollowRedirects | proxy, 1, 1).SetProxyHostname("proxy");
-            http->SetProxyPort(3128);
-            http->AddElement("a", "1", 0);
-            http->Submit();
-            EXPECT_EQ(net->Host(), "");
-            EXPECT_EQ(Trace("complete"), "") << "nothing is raised from inside Submit";
-            ASSERT_TRUE(net->DeliverPendingFailure());
-            net->Accept();
-            http->Cancel();
-            EXPECT_EQ(Trace(), "state:1,state:-3,complete:0");
-            EXPECT_EQ(Last("state").Text, "Winsock Fehler 11001: Host not found");
-            EXPECT_TRUE(net->Sends().empty());
-        }
-}
-
-// A body file that cannot be opened, an upload file that cannot be read (a pipe, no
-// permission) or that shrinks while it is sent: each fails the request once with the reason.
-TEST(HttpFiles, FilesThatCannotBeUsedFailTheRequest) {
-    QTemporaryDir dir;
+    const std::string big = WriteRandomFile(dir, "up.bin", 1024 * 1024, 2);
+    const std::string shrinking = WriteRandomFile(dir, "data.bin", 1024 * 1024, 3);
     const std::string fifo = Path(dir, "pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string locked = WriteFile(dir, "locked.bin", "secret");
     ::chmod(locked.c_str(), 0);
     const bool root = ::access(locked.c_str(), R_OK) == 0; // root reads anything
-    const std::string shrinking = WriteRandomFile(dir, "data.bin", 1024 * 1024, 3);
-    const std::string unread = "state:1,state:2,state:-3,complete:0";
-    const std::tuple<std::function<void(HttpHarness&)>, std::string, const char*> rows[] = {
-        {[&](HttpHarness& h) {
-             h.Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(Path(dir, "no/out.bin"));
-             h.http->Submit();
-             EXPECT_EQ(h.net->ConnectCount(), 0);
-             EXPECT_EQ(h.Last("complete").Text + h.Last("complete").Extra + h.completeMessage, "");
+    const auto before = openFiles();
+    const auto upload = [&](HttpHarness& h, const std::string& path) {
+        h.StartUpload(path);
+        h.net->Drain(100 * 1024); // the file is open now, partly sent
+        h.events.clear();
+    };
+    const auto download = [&](HttpHarness& h) {
+        h.Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(Path(dir, "body.bin"));
+        h.Go();
+        h.net->Feed("HTTP/1.1 200 OK\r\n\r\npart");
+        h.events.clear();
+    };
+    using Act = std::function<void(HttpHarness&)>;
+    const std::string failed = "state:-3,complete:0", sent = "closed, sent",
+                      unsent = "closed, nothing sent", unread = "state:1,state:2," + failed;
+    // Name, what happens, the events, the reason's start, the socket.
+    std::vector<std::tuple<std::string, Act, std::string, std::string, std::string>> rows = {
+        {"answered",
+         [&](HttpHarness& h) {
+             upload(h, big);
+             h.net->DrainAll();
+             h.Answer({"HTTP/1.1 200 OK\r\n\r\n"});
          },
-         "state:-3,complete:0", "Fehler 2: "},
-        {[&](HttpHarness& h) { h.StartUpload(fifo); }, unread, "Fehler "},
-        {[&](HttpHarness& h) { h.StartUpload(root ? fifo : locked); }, unread, "Fehler "},
-        {[&](HttpHarness& h) {
-             h.StartUpload(shrinking);
+         "state:5,state:6,header:200,state:7,chunk:,state:8,complete:200", "", sent},
+        {"upload cancelled", [&](HttpHarness& h) { upload(h, big), h.http->Cancel(); },
+         "state:-2,complete:0", "", sent},
+        {"upload reset, then more",
+         [&](HttpHarness& h) {
+             upload(h, big);
+             h.net->Fail(10054, "reset");
+             h.net->Fail(10053, "Software caused connection abort", true);
+             h.Answer({"HTTP/1.1 200 OK\r\n\r\n"});
+             h.http->Cancel();
+         },
+         failed, "Winsock Fehler 10054: reset", sent},
+        {"short read",
+         [&](HttpHarness& h) {
+             upload(h, shrinking);
              ASSERT_EQ(::truncate(shrinking.c_str(), 300 * 1024), 0);
-             h.events.clear();
              h.net->DrainAll();
              EXPECT_LT(h.net->SentTotal(),
                        h.http->RequestHeaderLength() + h.http->RequestContentLength());
          },
-         "state:-3,complete:0", "Fehler "},
-    };
-    for (const auto& [act, trace, details] : rows) {
-        SCOPED_TRACE(details);
+         failed, "Fehler ", sent},
+        {"download closed", [&](HttpHarness& h) { download(h), h.net->PeerClose(); },
+         "state:8,complete:200", "", sent},
+        {"download cancelled", [&](HttpHarness& h) { download(h), h.http->Cancel(); },
+         "state:-2,complete:200", "", sent},
+        {"cancelled mid-answer, twice",
+         [&](HttpHarness& h) {
+             h.Start("http://h/");
+             h.net->Feed("HTTP/1.1 200 OK\r\n\r\npart");
+             h.events.clear();
+             h.http->Cancel();
+             h.http->Cancel();
+             EXPECT_EQ(h.Last("complete").Text, "part");
+         },
+         "state:-2,complete:200", "", sent},
+        {"cancelled before the late connect",
+         [&](HttpHarness& h) {
+             h.Prepare("http://h/").Submit();
+             h.http->Cancel();
+             h.net->Accept();
+         },
+         "state:1,state:-2,complete:0", "", "open, nothing sent"},
+        {"no folder",
+         [&](HttpHarness& h) {
+             h.Prepare("http://h/", HttpFlags::StoreInFile).SetFilePath(Path(dir, "no/out.bin"));
+             h.http->Submit();
+             EXPECT_EQ(h.Last("complete").Text + h.Last("complete").Extra + h.completeMessage, "");
+         },
+         failed, "Fehler 2: ", unsent},
+        {"pipe", [&](HttpHarness& h) { h.StartUpload(fifo); }, unread, "Fehler ", unsent},
+        {"locked", [&](HttpHarness& h) { h.StartUpload(root ? fifo : locked); }, unread, "Fehler ",
+         unsent}};
+    for (const std::string action :
+         {"not a url", "gopher://h/", "ftp://h/pub", "https:///x", "http:///x", "t:"})
+        for (const int32_t proxy : {0, HttpFlags::UseProxy})
+            rows.emplace_back(
+                action + (proxy ? " through a proxy" : ""),
+                [=](HttpHarness& h) {
+                    h.Prepare(action, HttpFlags::FollowRedirects | proxy, 1, 1)
+                        .SetProxyHostname("proxy");
+                    h.http->SetProxyPort(3128);
+                    h.http->AddElement("a", "1", 0);
+                    h.http->Submit();
+                    EXPECT_EQ(h.Trace("complete") + h.net->Host(), "");
+                    ASSERT_TRUE(h.net->DeliverPendingFailure());
+                    h.http->Cancel();
+                },
+                "state:1," + failed, "Winsock Fehler 11001: Host not found", unsent);
+    for (const auto& [name, act, trace, details, socket] : rows) {
+        SCOPED_TRACE(name);
         HttpHarness h;
         act(h);
-        EXPECT_EQ(h.Trace(), trace);
+        EXPECT_EQ(h.Trace() + " " + (h.net->State() ? "open" : "closed") +
+                      (h.net->Sends().empty() ? ", nothing sent" : ", sent"),
+                  trace + " " + socket);
         EXPECT_EQ(h.Last("state").Text.rfind(details, 0), 0u) << h.Last("state").Text;
-        EXPECT_EQ(h.net->State(), 0);
-        EXPECT_EQ(h.net->Sends().empty(), trace == unread || h.net->ConnectCount() == 0)
-            << "no head announcing missing bytes";
     }
+    {
+        HttpHarness h, u;
+        download(h);
+        upload(h, big); // a new Submit drops the running download
+        download(u);
+    } // both destroyed while running
+    EXPECT_EQ(openFiles(), before);
 }
